@@ -1,0 +1,3 @@
+function refresh() {
+  window.location.reload();
+}

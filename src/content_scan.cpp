@@ -1,0 +1,223 @@
+// Content scan: walks "data" and its subfolders, classifies names, measures files, finds their
+// dynamic regions and fills the entry table.
+#include "main.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr char OPEN_MARKER[] = "/*<%";
+constexpr char CLOSE_MARKER[] = "%>*/";
+constexpr std::size_t MARKER_SIZE = 4;
+
+std::array<uint8, FILE_BUFFER_SIZE> scan_buffer;
+
+struct extension {
+  const char* text;
+  uint8 type;
+};
+constexpr extension extensions[] = {
+    {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3}, {".JS", 3},
+    {".jpg", 4},  {".JPG", 4},  {".png", 5}, {".PNG", 5}, {".gif", 6}, {".GIF", 6},
+};
+
+// First start in p[from, n) of the 4-byte marker, or n. Both markers hold exactly one '%', a
+// byte that is rare in web content, so memchr jumps from one '%' to the next.
+std::size_t find_marker(const uint8* p, std::size_t n, std::size_t from, const char* marker) {
+  const std::size_t percent = marker[0] == '%' ? 0 : MARKER_SIZE - 1;
+  std::size_t at = from + percent;
+  while (at + (MARKER_SIZE - percent) <= n) {
+    const void* hit = std::memchr(p + at, '%', n - at - (MARKER_SIZE - 1 - percent));
+    if (hit == nullptr) return n;
+    at = static_cast<std::size_t>(static_cast<const uint8*>(hit) - p);
+    if (std::memcmp(p + at - percent, marker, MARKER_SIZE) == 0) return at - percent;
+    ++at;
+  }
+  return n;
+}
+
+// Searches one window of content at content offset `offset`; only markers that start before
+// `starts_below` count, so a window made of the seam sees only the markers that straddle it.
+void search_window(dyn_search& s, const uint8* p, std::size_t n, uint64 offset,
+                   std::size_t starts_below) {
+  std::size_t from = 0;
+  if (!s.have_open) {
+    const std::size_t at = find_marker(p, n, 0, OPEN_MARKER);
+    if (at >= starts_below) return;
+    s.have_open = true;
+    s.open_at = offset + at;
+    from = at + 1;
+  } else if (s.open_at >= offset) {
+    from = static_cast<std::size_t>(s.open_at - offset) + 1;
+  }
+  const std::size_t at = find_marker(p, n, from, CLOSE_MARKER);
+  if (at >= starts_below) return;
+  s.have_close = true;
+  s.close_at = offset + at;
+  s.finished = true;
+}
+
+}  // namespace
+
+void dyn_search_start(dyn_search& s) { s = dyn_search{}; }
+
+bool dyn_search_feed(dyn_search& s, const uint8* data, std::size_t len) {
+  if (s.finished) return false;
+  if (len == 0) return true;
+  std::size_t n = len;
+  if (const void* nul = std::memchr(data, 0, len); nul != nullptr) {
+    n = static_cast<std::size_t>(static_cast<const uint8*>(nul) - data);
+  }
+  if (s.tail_len > 0 && n > 0) {
+    uint8 seam[6];
+    const std::size_t head = n < 3 ? n : 3;
+    std::memcpy(seam, s.tail, s.tail_len);
+    std::memcpy(seam + s.tail_len, data, head);
+    search_window(s, seam, s.tail_len + head, s.base - s.tail_len, s.tail_len);
+  }
+  if (!s.finished) search_window(s, data, n, s.base, n);
+  // Keep the last three bytes of the content seen so far.
+  if (n >= 3) {
+    std::memcpy(s.tail, data + n - 3, 3);
+    s.tail_len = 3;
+  } else {
+    uint8 joined[6];
+    std::memcpy(joined, s.tail, s.tail_len);
+    std::memcpy(joined + s.tail_len, data, n);
+    const std::size_t total = s.tail_len + n;
+    const std::size_t keep = total < 3 ? total : 3;
+    std::memcpy(s.tail, joined + total - keep, keep);
+    s.tail_len = static_cast<uint32>(keep);
+  }
+  s.base += n;
+  if (n < len) s.finished = true;
+  return !s.finished;
+}
+
+void dyn_search_result(const dyn_search& s, uint32* dyn_add, uint32* dyn_len) {
+  if (s.have_open && s.have_close) {
+    *dyn_add = static_cast<uint32>(s.open_at);
+    *dyn_len = static_cast<uint32>(s.close_at - s.open_at + MARKER_SIZE);
+  } else {
+    *dyn_add = 0;
+    *dyn_len = 0;
+  }
+}
+
+void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
+  dyn_search s;
+  dyn_search_start(s);
+  if (seek_start(fp)) {
+    uint64 left = file_len;
+    while (left > 0) {
+      const std::size_t want = left < scan_buffer.size() ? static_cast<std::size_t>(left)
+                                                         : scan_buffer.size();
+      const std::size_t got = std::fread(scan_buffer.data(), 1, want, fp);
+      if (got == 0) break;
+      left -= got;
+      if (!dyn_search_feed(s, scan_buffer.data(), got)) break;
+    }
+  }
+  dyn_search_result(s, dyn_add, dyn_len);
+}
+
+uint8 get_file_type(const char* cin, uint16 len) {
+  const void* dot = std::memchr(cin, '.', len);
+  if (dot == nullptr) return TYPE_SUBDIR;
+  const char* ext = static_cast<const char*>(dot);
+  const std::size_t ext_len = len - static_cast<std::size_t>(ext - cin);
+  for (const extension& e : extensions) {
+    if (std::strlen(e.text) == ext_len && std::memcmp(e.text, ext, ext_len) == 0) return e.type;
+  }
+  return TYPE_UNKNOWN;
+}
+
+bool generate_file_struct(uint8 type, const char* filename, const char* dirname) {
+  std::string path = DATA_DIR;
+  path += '/';
+  if (dirname[0] != '\0') {
+    path += dirname;
+    path += '/';
+  }
+  path += filename;
+  const std::size_t name_len = path.size() - (sizeof(DATA_DIR) - 1);
+  if (name_len > MAX_NAME_LENGTH) {
+    report_path("pathname: %s is too long!\n", path, true);
+    return false;
+  }
+  FILE* fp = open_regular_file(path);
+  if (fp == nullptr) return false;
+  uint64 length = 0;
+  if (!measure_file(fp, &length)) {
+    std::fclose(fp);
+    return false;
+  }
+  // Every offset in the image must fit 32 bits: this file's header, all headers before it and
+  // all data before and in it.
+  const uint64 n = static_cast<uint64>(fsdata_file_num);
+  if (length > MAX_IMAGE_OFFSET ||
+      HEADER_SIZE * (n + 1) + run.data_bytes + length > MAX_IMAGE_OFFSET) {
+    std::fclose(fp);
+    report_path("pathname: %s is too large!\n", path, true);
+    return false;
+  }
+  uint32 dyn_addr = 0;
+  uint32 dyn_length = 0;
+  get_file_dyn(&dyn_addr, &dyn_length, fp, length);
+  std::fclose(fp);
+
+  if (static_cast<std::size_t>(fsdata_file_num) == wh.size()) wh.push_back(fsdata_file{});
+  fsdata_file& rec = wh[static_cast<std::size_t>(fsdata_file_num)];
+  rec = fsdata_file{};
+  rec.type = type;
+  std::memcpy(rec.file_name, path.data() + (sizeof(DATA_DIR) - 1), name_len);
+  rec.file_length = static_cast<uint32>(length);
+  rec.dyn_addr = dyn_addr;
+  rec.dyn_length = dyn_length;
+  rec.next = static_cast<uint32>((n + 1) * HEADER_SIZE);
+  ++fsdata_file_num;
+  file_add_start += HEADER_SIZE;
+  run.data_bytes += length;
+  return true;
+}
+
+void print_file_struct() {
+  const fsdata_file& rec = wh[static_cast<std::size_t>(fsdata_file_num - 1)];
+  std::printf("%d,%s,%u,%u,%u,%u\n", rec.type, reinterpret_cast<const char*>(rec.file_name),
+              static_cast<unsigned>(rec.file_addr), static_cast<unsigned>(rec.file_length),
+              static_cast<unsigned>(rec.dyn_addr), static_cast<unsigned>(rec.dyn_length));
+}
+
+void read_sub_dir(const char* dirname) {
+  dir_stream dir;
+  if (!open_dir(dir, std::string(DATA_DIR) + "/" + dirname)) {
+    report("sub_dir: open dir failed!", false);
+    return;
+  }
+  dir_entry entry;
+  while (read_dir(dir, entry)) {
+    const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
+    if (type == TYPE_SUBDIR || type == TYPE_UNKNOWN) continue;
+    if (generate_file_struct(type, entry.d_name.c_str(), dirname)) print_file_struct();
+  }
+  close_dir(dir);
+}
+
+void read_file() {
+  dir_stream dir;
+  if (!open_dir(dir, DATA_DIR)) {
+    report("open dir failed!", true);
+    return;
+  }
+  dir_entry entry;
+  while (read_dir(dir, entry)) {
+    const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
+    if (type == TYPE_SUBDIR) {
+      read_sub_dir(entry.d_name.c_str());
+    } else if (type != TYPE_UNKNOWN) {
+      if (generate_file_struct(type, entry.d_name.c_str(), "")) print_file_struct();
+    }
+  }
+  close_dir(dir);
+}

@@ -1,0 +1,112 @@
+// Image writer: assigns every file its place, writes the header chain and copies the files'
+// contents after it into the temporary image.
+#include "main.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+std::array<uint8, FILE_BUFFER_SIZE> copy_buffer;
+
+void put_u32_le(uint8* p, uint32 v) {
+  p[0] = static_cast<uint8>(v & 0xFF);
+  p[1] = static_cast<uint8>((v >> 8) & 0xFF);
+  p[2] = static_cast<uint8>((v >> 16) & 0xFF);
+  p[3] = static_cast<uint8>((v >> 24) & 0xFF);
+}
+
+bool write_all(FILE* image, const uint8* p, std::size_t n) {
+  return std::fwrite(p, 1, n, image) == n;
+}
+
+bool write_zeros(FILE* image, uint64 n) {
+  std::memset(copy_buffer.data(), 0, copy_buffer.size());
+  while (n > 0) {
+    const std::size_t part =
+        n < copy_buffer.size() ? static_cast<std::size_t>(n) : copy_buffer.size();
+    if (!write_all(image, copy_buffer.data(), part)) return false;
+    n -= part;
+  }
+  return true;
+}
+
+// Copies exactly `length` bytes for one record, so that every later file stays where its
+// header says: a file that cannot be read, or has shrunk, leaves zeros in its place.
+bool copy_file_data(FILE* image, const fsdata_file& rec) {
+  const std::string path = std::string(DATA_DIR) + reinterpret_cast<const char*>(rec.file_name);
+  uint64 left = rec.file_length;
+  FILE* in = open_regular_file(path);
+  if (in == nullptr) {
+    report("Read file failed", true);
+    return write_zeros(image, left);
+  }
+  while (left > 0) {
+    const std::size_t want =
+        left < copy_buffer.size() ? static_cast<std::size_t>(left) : copy_buffer.size();
+    const std::size_t got = std::fread(copy_buffer.data(), 1, want, in);
+    if (got > 0 && !write_all(image, copy_buffer.data(), got)) {
+      std::fclose(in);
+      return false;
+    }
+    left -= got;
+    if (got < want) break;
+  }
+  if (left > 0 && std::ferror(in)) report("Read file failed", true);
+  std::fclose(in);
+  return write_zeros(image, left);
+}
+
+}  // namespace
+
+void serialise_header(const fsdata_file& rec, uint8 out[HEADER_SIZE]) {
+  std::memset(out, 0, HEADER_SIZE);
+  put_u32_le(out + 0, rec.next);
+  std::memcpy(out + 4, rec.file_name, FILE_NAME_SIZE);
+  out[4 + FILE_NAME_SIZE - 1] = 0;  // the name is always terminated in the image
+  put_u32_le(out + 36, rec.file_addr);
+  put_u32_le(out + 40, rec.file_length);
+  put_u32_le(out + 44, rec.dyn_addr);
+  put_u32_le(out + 48, rec.dyn_length);
+  out[52] = rec.type;
+}
+
+void generate_bin() {
+  run.image_ready = false;
+  FILE* image = open_file(IMAGE_TEMP_PATH, "wb");
+  if (image == nullptr) {
+    report("open file failed", true);
+    remove_file(IMAGE_TEMP_PATH);  // a leftover of a killed run must not be taken for this one
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(fsdata_file_num);
+
+  uint32 flen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    fsdata_file& rec = wh[i];
+    rec.file_addr = file_add_start + flen;
+    file_add_start += flen;
+    flen = rec.file_length;
+    if (i == n - 1) rec.next = 0;
+  }
+
+  // Headers go out in batches through the copy buffer, data after them in one forward pass.
+  bool ok = true;
+  constexpr std::size_t per_batch = FILE_BUFFER_SIZE / HEADER_SIZE;
+  for (std::size_t i = 0; ok && i < n; i += per_batch) {
+    const std::size_t end = i + per_batch < n ? i + per_batch : n;
+    for (std::size_t k = i; k < end; ++k) {
+      serialise_header(wh[k], copy_buffer.data() + (k - i) * HEADER_SIZE);
+    }
+    ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
+  }
+  for (std::size_t i = 0; ok && i < n; ++i) ok = copy_file_data(image, wh[i]);
+
+  if (std::fclose(image) != 0) ok = false;
+  if (!ok) {
+    report("Write file failed", true);
+    remove_file(IMAGE_TEMP_PATH);
+    return;
+  }
+  run.image_ready = true;
+}

@@ -1,0 +1,159 @@
+// Shared header of the image builder: the image format, the entry table, the run state and every stage.
+#ifndef KUV_WEB_MAIN_H
+#define KUV_WEB_MAIN_H
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using uint8 = std::uint8_t;
+using uint16 = std::uint16_t;
+using uint32 = std::uint32_t;
+using uint64 = std::uint64_t;
+
+// Image layout. All integers little-endian.
+//
+//   offset 0          header chain: n records of 56 bytes, record i at 56 * i
+//   offset 56 * n     data area: the files' contents back to back, no filler
+//   after the data    trailer: AA 88, checksum (uint32), AA 88
+//
+// One header (fsdata_file), byte offsets:
+//    0  next         offset of the next header, (index + 1) * 56; 0 in the last
+//    4  file_name    "/index.html", "/img/logo.png": at most 29 bytes, NUL-padded to 30
+//   34  (gap)        two zero bytes
+//   36  file_addr    image offset of the file's first byte
+//   40  file_length  length of the file's contents
+//   44  dyn_addr     start of the dynamic region, counted from the file's first byte
+//   48  dyn_length   length of the region, both markers included; 0 when there is none
+//   52  type         1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif
+//   53  res          three zero bytes
+constexpr uint32 HEADER_SIZE = 56;
+constexpr uint32 FILE_NAME_SIZE = 30;
+constexpr uint32 MAX_NAME_LENGTH = FILE_NAME_SIZE - 1;
+constexpr uint32 TRAILER_SIZE = 8;
+constexpr uint8 flag1 = 0xAA;
+constexpr uint8 flag2 = 0x88;
+constexpr uint32 MAX_IMAGE_OFFSET = 0xFFFFFFFFu;
+
+constexpr uint8 TYPE_SUBDIR = 0;
+constexpr uint8 TYPE_UNKNOWN = 255;
+
+// The table starts with room for this many records and grows past it when more files qualify.
+constexpr std::size_t TABLE_RECORDS = 100;
+// Size of the scan buffer and of the writer's copy buffer.
+constexpr std::size_t FILE_BUFFER_SIZE = 51200;
+constexpr std::size_t CRC_BLOCK_SIZE = 512;
+
+constexpr const char DATA_DIR[] = "data";
+constexpr const char IMAGE_PATH[] = "out/kuv_web.bin";
+// The image is built here and renamed over IMAGE_PATH only once it is whole.
+constexpr const char IMAGE_TEMP_PATH[] = "out/kuv_web.bin.tmp";
+
+struct fsdata_file {
+  uint32 next;
+  uint8 file_name[FILE_NAME_SIZE];
+  uint32 file_addr;
+  uint32 file_length;
+  uint32 dyn_addr;
+  uint32 dyn_length;
+  uint8 type;
+  uint8 res[3];
+};
+
+// The entry table. Records 0 .. fsdata_file_num - 1 are in use, in the order they were added;
+// the rest are zero.
+extern std::vector<fsdata_file> wh;
+extern int fsdata_file_num;
+// Running image offset: 56 * n after the scan, advanced by the writer while it assigns file_addr.
+extern uint32 file_add_start;
+
+// What the run has done so far, read by main to choose the exit status.
+struct run_state {
+  bool failed;        // a message that means the image is not what the user asked for was printed
+  bool image_ready;   // the writer completed IMAGE_TEMP_PATH
+  uint64 data_bytes;  // sum of file_length over the table, kept wide to catch offsets past 4 GiB
+};
+extern run_state run;
+
+// Clears the entry table and the run state.
+void reset_run();
+
+// Prints one of the run's messages as a line and notes a failure when it means the image is
+// not what the user asked for.
+void report(const char* message, bool is_failure);
+// Prints a message about one path; the path is only ever an argument, never the format.
+void report_path(const char* format, const std::string& path, bool is_failure);
+
+// Content scan.
+// Walks "data" and the folders directly inside it, adding one record per accepted file.
+void read_file();
+// Walks data/<dirname>; files below it are never looked at.
+void read_sub_dir(const char* dirname);
+// 1..6 for an accepted extension, 0 for a name without ".", 255 otherwise.
+uint8 get_file_type(const char* cin, uint16 len);
+// Adds the record of data/<filename> or data/<dirname>/<filename>; true when it was added.
+bool generate_file_struct(uint8 type, const char* filename, const char* dirname);
+// Finds the dynamic region among the first file_len bytes of fp, up to its first NUL byte.
+void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len);
+
+// The region search over content that arrives in pieces of any size. The region runs from the
+// first "/*<%" through the end of the first "%>*/" that starts after it; a marker may straddle
+// two pieces, and the first NUL byte ends the content.
+struct dyn_search {
+  uint64 base;      // content offset of the next piece's first byte
+  uint8 tail[3];    // last bytes before the next piece, for markers that straddle the seam
+  uint32 tail_len;
+  bool have_open;
+  uint64 open_at;
+  bool have_close;
+  uint64 close_at;
+  bool finished;    // a NUL byte or the closing marker was met: later pieces change nothing
+};
+void dyn_search_start(dyn_search& s);
+// Feeds the next piece; false once the result is settled and no more content is needed.
+bool dyn_search_feed(dyn_search& s, const uint8* data, std::size_t len);
+// The region, or 0 and 0 when the content has none.
+void dyn_search_result(const dyn_search& s, uint32* dyn_add, uint32* dyn_len);
+// Prints the listing line of the newest record.
+void print_file_struct();
+
+// Image writer: assigns file_addr, writes the header chain and the data area.
+void generate_bin();
+// The 56 bytes of one header as they stand in the image.
+void serialise_header(const fsdata_file& rec, uint8 out[HEADER_SIZE]);
+
+// Checksum trailer.
+// Adds len bytes of c, read as little-endian words with a zero-padded last word, to in_crc.
+uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc);
+// Reads the image back, prints "CRC:%d", appends the trailer and puts the image in place.
+void calc_CRC();
+
+// Platform layer.
+struct dir_entry {
+  std::string d_name;  // the name's bytes (UTF-8 where the platform names are wide)
+  uint16 d_namlen;
+};
+struct dir_stream {
+  std::filesystem::directory_iterator it;
+};
+// Opens a folder by relative path; false when the path is not a folder that can be read.
+bool open_dir(dir_stream& dir, const std::string& path);
+// Next entry in the file system's own order ("." and ".." are not delivered); false at the end.
+bool read_dir(dir_stream& dir, dir_entry& entry);
+void close_dir(dir_stream& dir);
+// Opens a regular file (symlinks followed) for binary reading; null for anything else, without
+// ever blocking on a FIFO or a device.
+FILE* open_regular_file(const std::string& path);
+// Opens a file by its UTF-8 path with a stdio mode.
+FILE* open_file(const std::string& path, const char* mode);
+// Length of an open file by seeking to its end; false when it cannot be told.
+bool measure_file(FILE* fp, uint64* length);
+bool seek_start(FILE* fp);
+bool remove_file(const std::string& path);
+bool replace_file(const std::string& from, const std::string& to);
+// Waits for one key press without echo; returns at once at end of input.
+void wait_key();
+
+#endif

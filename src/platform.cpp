@@ -1,0 +1,164 @@
+// Platform layer: folder listing, opening files by their UTF-8 names, and the key press.
+#include "main.h"
+
+#include <system_error>
+
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path to_path(const std::string& utf8) {
+#ifdef _WIN32
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::path(utf8);
+#endif
+}
+
+std::string name_bytes(const fs::path& name) {
+#ifdef _WIN32
+  const std::u8string u8 = name.u8string();
+  return std::string(u8.begin(), u8.end());
+#else
+  return name.native();
+#endif
+}
+
+}  // namespace
+
+bool open_dir(dir_stream& dir, const std::string& path) {
+  std::error_code ec;
+  dir.it = fs::directory_iterator(to_path(path), ec);
+  return !ec;
+}
+
+bool read_dir(dir_stream& dir, dir_entry& entry) {
+  for (;;) {
+    if (dir.it == fs::directory_iterator()) return false;
+    const std::string name = name_bytes(dir.it->path().filename());
+    std::error_code ec;
+    dir.it.increment(ec);
+    if (ec) dir.it = fs::directory_iterator();
+    // A name that does not fit the 16-bit length cannot be stored anyway.
+    if (name.size() > 0xFFFF) continue;
+    entry.d_name = name;
+    entry.d_namlen = static_cast<uint16>(name.size());
+    return true;
+  }
+}
+
+void close_dir(dir_stream& dir) { dir.it = fs::directory_iterator(); }
+
+FILE* open_file(const std::string& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(to_path(path).c_str(), wmode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+FILE* open_regular_file(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(to_path(path), ec))) return nullptr;
+  return open_file(path, "rb");
+#else
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then
+  // checked on what was really opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* fp = ::fdopen(fd, "rb");
+  if (fp == nullptr) ::close(fd);
+  return fp;
+#endif
+}
+
+bool measure_file(FILE* fp, uint64* length) {
+#ifdef _WIN32
+  if (_fseeki64(fp, 0, SEEK_END) != 0) return false;
+  const __int64 end = _ftelli64(fp);
+#else
+  if (::fseeko(fp, 0, SEEK_END) != 0) return false;
+  const off_t end = ::ftello(fp);
+#endif
+  if (end < 0) return false;
+  *length = static_cast<uint64>(end);
+  return true;
+}
+
+bool seek_start(FILE* fp) {
+#ifdef _WIN32
+  return _fseeki64(fp, 0, SEEK_SET) == 0;
+#else
+  return ::fseeko(fp, 0, SEEK_SET) == 0;
+#endif
+}
+
+bool remove_file(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(to_path(path), ec);
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExW(to_path(from).c_str(), to_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  std::error_code ec;
+  fs::rename(to_path(from), to_path(to), ec);
+  return !ec;
+#endif
+}
+
+void wait_key() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+    _getch();
+    return;
+  }
+  char c;
+  (void)_read(0, &c, 1);
+#else
+  char c;
+  termios saved;
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+      }
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      return;
+    }
+  }
+  // Not a terminal: one byte or the end of input, whichever comes first.
+  while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+  }
+#endif
+}

@@ -1,0 +1,409 @@
+// End-to-end runs of the built tool, each in a fresh folder with standard input from the null
+// device: the whole transcript, the exit status and the image read back by the tests' reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_reader.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using support::FINISHED;
+using support::fs::path;
+using support::scratch;
+using support::write_file;
+
+const std::vector<unsigned char> EMPTY_IMAGE = {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88};
+
+std::string crc_text(const std::vector<unsigned char>& image) {
+  const reader::image img = reader::parse(image);
+  return "CRC:" + std::to_string(static_cast<int32_t>(img.checksum));
+}
+
+std::string listing_line(unsigned type, const std::string& name, std::size_t length,
+                         unsigned dyn_addr = 0, unsigned dyn_length = 0) {
+  return std::to_string(type) + "," + name + ",0," + std::to_string(length) + "," +
+         std::to_string(dyn_addr) + "," + std::to_string(dyn_length);
+}
+
+// The files a run is expected to pack, with the listing fields worked out by hand.
+struct packed {
+  unsigned type;
+  std::string name;
+  std::string content;
+  unsigned dyn_addr;
+  unsigned dyn_length;
+};
+
+// Checks a run that packs exactly `want`, in the order the listing printed them: the listing
+// lines, the closing lines, the checksum and every record of the image.
+void expect_packed(const scratch& dir, const support::run_result& r,
+                   const std::vector<packed>& want, const std::string& extra_lines = "") {
+  const std::vector<unsigned char> bytes = support::read_bytes(dir / "out/kuv_web.bin");
+  const reader::image img = reader::parse(bytes);
+  ASSERT_EQ(img.error, "");
+  ASSERT_EQ(img.records.size(), want.size());
+
+  // The listing's order is the file system's: take it from the image, and check the image
+  // holds exactly the expected files.
+  std::string listing;
+  std::vector<std::string> seen;
+  for (const reader::record& rec : img.records) {
+    const auto it = std::find_if(want.begin(), want.end(),
+                                 [&](const packed& p) { return p.name == rec.name; });
+    ASSERT_NE(it, want.end()) << rec.name;
+    EXPECT_EQ(rec.type, it->type) << rec.name;
+    EXPECT_EQ(rec.data, it->content) << rec.name;
+    EXPECT_EQ(rec.dyn_addr, it->dyn_addr) << rec.name;
+    EXPECT_EQ(rec.dyn_length, it->dyn_length) << rec.name;
+    listing += listing_line(it->type, it->name, it->content.size(), it->dyn_addr,
+                            it->dyn_length) + "\n";
+    seen.push_back(rec.name);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+
+  const std::vector<std::string> got = support::lines_of(r.output);
+  std::vector<std::string> expected =
+      support::lines_of(listing + extra_lines + FINISHED + crc_text(bytes));
+  std::vector<std::string> got_sorted_head(got.begin(), got.end());
+  // Messages of the scan may come between listing lines; compare them as a whole set, then
+  // the order of the listing lines alone.
+  std::vector<std::string> a = got, b = expected;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b) << r.output;
+  std::vector<std::string> got_listing;
+  for (const std::string& line : got) {
+    if (!line.empty() && line[0] >= '1' && line[0] <= '6' && line[1] == ',') got_listing.push_back(line);
+  }
+  EXPECT_EQ(got_listing, support::lines_of(listing));
+  EXPECT_EQ(r.output.substr(r.output.size() - std::string(FINISHED).size() -
+                            crc_text(bytes).size()),
+            FINISHED + crc_text(bytes));
+}
+
+std::string page_with_region(std::size_t size, std::size_t open, std::size_t close) {
+  std::string s(size, 'h');
+  s.replace(open, 4, "/*<%");
+  s.replace(close, 4, "%>*/");
+  return s;
+}
+
+TEST(Cli, OneFile) {
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/index.html", std::string(100, '<'));
+  const support::run_result r = support::run_tool(dir.root);
+  const std::vector<unsigned char> bytes = support::read_bytes(dir / "out/kuv_web.bin");
+  ASSERT_EQ(bytes.size(), 56u + 100u + 8u);
+  EXPECT_EQ(r.output, "1,/index.html,0,100,0,0\n" + std::string(FINISHED) + crc_text(bytes));
+  EXPECT_EQ(r.exit_code, 0);
+  const reader::image img = reader::parse(bytes);
+  ASSERT_EQ(img.error, "");
+  ASSERT_EQ(img.records.size(), 1u);
+  EXPECT_EQ(img.records[0].next, 0u);
+  EXPECT_EQ(img.records[0].addr, 56u);
+}
+
+TEST(Cli, FoldersThatAreMissingOrEmpty) {
+  struct {
+    const char* label;
+    bool data;
+    bool out;
+    std::string output;
+    int exit_code;
+    bool image;
+  } cases[] = {
+      {"empty data folder", true, true, std::string(FINISHED) + "CRC:0", 0, true},
+      {"no data folder", false, true, "open dir failed!\n" + std::string(FINISHED) + "CRC:0", 1,
+       true},
+      {"no out folder", true, false,
+       "open file failed\n" + std::string(FINISHED) + "CRC read open file failed\n", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    if (c.data) support::fs::create_directory(dir / "data");
+    if (c.out) support::fs::create_directory(dir / "out");
+    if (c.data) write_file(dir / "data/index.html", "");  // only without "out" would it show
+    if (c.data && c.out) support::fs::remove(dir / "data/index.html");
+    const support::run_result r = support::run_tool(dir.root);
+    std::string want = c.output;
+    if (c.data && !c.out) want = "1,/index.html,0,0,0,0\n" + want;
+    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.image) {
+      EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), EMPTY_IMAGE);
+      EXPECT_EQ(std::vector<path>(support::fs::directory_iterator(dir / "out"), {}).size(), 1u);
+    } else {
+      EXPECT_FALSE(support::fs::exists(dir / "out"));
+    }
+  }
+}
+
+TEST(Cli, ClassifiesWalksAndSkips) {
+  scratch dir;
+  support::make_site(dir);
+  const std::string page = page_with_region(100, 10, 50);
+  write_file(dir / "data/index.html", page);
+  write_file(dir / "data/about.HTML", "about");
+  write_file(dir / "data/.html", "dot");
+  write_file(dir / "data/empty.css", "");
+  write_file(dir / "data/img/a.png", std::string("\x89PNG\r\n\x1a\n\0/*<%%>*/", 17));
+  write_file(dir / "data/img/B.GIF", "GIF89a");
+  write_file(dir / "data/img/notes.txt", "skipped");
+  write_file(dir / "data/img/old/b.png", "never seen");
+  write_file(dir / "data/img.old/c.png", "never entered");
+  support::fs::create_directories(dir / "data/old.css");
+  support::fs::create_directories(dir / "data/img/deep.js");
+  for (const char* skipped :
+       {"index.Html", "logo.jpeg", "page.htm", ".htaccess", "jquery.min.js", "x.Jpg"}) {
+    write_file(dir / "data" / skipped, "skipped");
+  }
+  write_file(dir / "data/README", "a plain file without a dot");
+  const support::run_result r = support::run_tool(dir.root);
+  EXPECT_EQ(r.exit_code, 0);  // a plain file taken for a subfolder is not a failure
+  expect_packed(dir, r,
+                {
+                    {1, "/index.html", page, 10, 44},
+                    {1, "/about.HTML", "about", 0, 0},
+                    {1, "/.html", "dot", 0, 0},
+                    {2, "/empty.css", "", 0, 0},
+                    {5, "/img/a.png", std::string("\x89PNG\r\n\x1a\n\0/*<%%>*/", 17), 0, 0},
+                    {6, "/img/B.GIF", "GIF89a", 0, 0},
+                },
+                "sub_dir: open dir failed!\n");
+}
+
+TEST(Cli, SubfolderFilesComeRightAfterTheEntriesBeforeIt) {
+  scratch dir;
+  support::make_site(dir);
+  for (const char* name : {"a.js", "b.js", "c.js", "d.js"}) write_file(dir / "data" / name, name);
+  for (const char* name : {"1.png", "2.png", "3.png"}) write_file(dir / "data/img" / name, name);
+  const support::run_result r = support::run_tool(dir.root);
+  // Where "img" stands among the data folder's entries, its three files stand together.
+  std::vector<std::string> order;
+  for (const auto& e : support::fs::directory_iterator(dir / "data")) {
+    const std::string n = e.path().filename().string();
+    if (n == "img") {
+      for (const auto& s : support::fs::directory_iterator(dir / "data/img")) {
+        order.push_back("/img/" + s.path().filename().string());
+      }
+    } else {
+      order.push_back("/" + n);
+    }
+  }
+  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+  ASSERT_EQ(img.error, "");
+  std::vector<std::string> names;
+  for (const reader::record& rec : img.records) names.push_back(rec.name);
+  EXPECT_EQ(names, order);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Cli, NameLengthLimit) {
+  scratch dir;
+  support::make_site(dir);
+  const std::string ok = "/sub/" + std::string(19, 'n') + ".html";  // 29 characters
+  const std::string too_long = "/" + std::string(24, 'm') + ".html";  // 30 characters
+  ASSERT_EQ(ok.size(), 29u);
+  ASSERT_EQ(too_long.size(), 30u);
+  write_file(dir / ("data" + ok), "fits");
+  write_file(dir / ("data" + too_long), "does not fit");
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, {{1, ok, "fits", 0, 0}},
+                "pathname: data" + too_long + " is too long!\n");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST(Cli, NamesArePrintedAndStoredExactly) {
+  scratch dir;
+  support::make_site(dir);
+  const std::vector<std::string> names = {"100%s%n.html", "a b 'c' \"d\".css", "$(x);`y`|&.js",
+                                          "caf\xc3\xa9.png", "%d%x%p.gif"};
+  std::vector<packed> want;
+  for (const std::string& n : names) {
+    write_file(dir / ("data/" + n), "content of " + n);
+    want.push_back({0, "/" + n, "content of " + n, 0, 0});
+  }
+  want[0].type = 1;
+  want[1].type = 2;
+  want[2].type = 3;
+  want[3].type = 5;
+  want[4].type = 6;
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, want);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Cli, ManyFiles) {
+  scratch dir;
+  support::make_site(dir);
+  std::vector<packed> want;
+  for (int i = 0; i < 150; ++i) {
+    const std::string sub = i % 3 == 0 ? "/" : "/s" + std::to_string(i % 5) + "/";
+    const std::string name = sub + "f" + std::to_string(i) + ".css";
+    const std::string content = "p" + std::to_string(i) + "{/*<%x%>*/}";
+    write_file(dir / ("data" + name), content);
+    want.push_back({2, name, content, static_cast<unsigned>(content.find('/')), 9});
+  }
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, want);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
+  scratch dir;
+  support::make_site(dir);
+  std::string big(300000, 'b');
+  big.replace(120000, 4, "/*<%");
+  big.replace(51199, 4, "%>*/");  // a closing marker before the opening one, across a seam
+  big.replace(204799, 4, "%>*/");
+  for (std::size_t i = 0; i < big.size(); i += 977) big[i] = static_cast<char>('a' + i % 26);
+  big.replace(120000, 4, "/*<%");
+  big.replace(204799, 4, "%>*/");
+  std::string binary(120000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + 1);
+  write_file(dir / "data/big.js", big);
+  write_file(dir / "data/photo.jpg", binary);
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r,
+                {{3, "/big.js", big, 120000, 204799 - 120000 + 4},
+                 {4, "/photo.jpg", binary, 0, 0}});
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Cli, SecondRunReplacesTheImageAndArgumentsAreIgnored) {
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/a.js", "first");
+  support::run_tool(dir.root);
+  write_file(dir / "data/a.js", "second run");
+  support::run_options opts;
+  opts.args = {"--help", "out/other.bin", "-x"};
+  const support::run_result r = support::run_tool(dir.root, opts);
+  expect_packed(dir, r, {{3, "/a.js", "second run", 0, 0}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(support::fs::exists(dir / "out/other.bin"));
+}
+
+TEST(Cli, LeavesNoTemporaryFileBehind) {
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/a.js", "x");
+  write_file(dir / "out/kuv_web.bin.tmp", "left by a killed run");
+  support::run_tool(dir.root);
+  std::vector<std::string> names;
+  for (const auto& e : support::fs::directory_iterator(dir / "out")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"kuv_web.bin"});
+}
+
+#ifndef _WIN32
+TEST(Cli, OnlyRegularFilesArePacked) {
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/real.html", "real");
+  write_file(dir / "target/linked.css", "through a link");
+  write_file(dir / "elsewhere/x.png", "in a linked folder");
+  ASSERT_EQ(mkfifo((dir / "data/pipe.html").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "data/fifo.js").c_str(), 0644), 0);
+  support::fs::create_directory_symlink(dir / "elsewhere", dir / "data/linked");
+  support::fs::create_symlink(dir / "target/linked.css", dir / "data/link.css");
+  support::fs::create_symlink(dir / "nowhere.css", dir / "data/dangling.css");
+  support::fs::create_symlink("/dev/zero", dir / "data/zero.jpg");
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r,
+                {{1, "/real.html", "real", 0, 0},
+                 {2, "/link.css", "through a link", 0, 0},
+                 {5, "/linked/x.png", "in a linked folder", 0, 0}});
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Cli, FileLargerThanFourGibibytesIsRefused) {
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/small.html", "small");
+  write_file(dir / "data/huge.jpg", "");
+  support::fs::resize_file(dir / "data/huge.jpg", 0x100000001ull);  // sparse: takes no room
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, {{1, "/small.html", "small", 0, 0}},
+                "pathname: data/huge.jpg is too large!\n");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+// The previous image survives any failed write, and nothing is left beside it.
+TEST(Cli, FailedWritesKeepThePreviousImage) {
+  struct {
+    const char* label;
+    std::uint64_t limit;
+    bool crc_printed;
+  } cases[] = {
+      {"headers do not fit", 30, false},
+      {"data area does not fit", 56 * 2 + 1000, false},
+      {"trailer does not fit", 56 * 2 + 3000 + 4000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    support::make_site(dir);
+    write_file(dir / "data/a.html", std::string(3000, 'a'));
+    write_file(dir / "data/b.css", std::string(4000, 'b'));
+    const std::vector<unsigned char> previous = {1, 2, 3, 4, 5};
+    write_file(dir / "out/kuv_web.bin", std::string(previous.begin(), previous.end()));
+    support::run_options opts;
+    opts.file_size_limit = c.limit;
+    const support::run_result r = support::run_tool(dir.root, opts);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), previous);
+    EXPECT_FALSE(support::fs::exists(dir / "out/kuv_web.bin.tmp"));
+    std::string tail = "Write file failed\n" + std::string(FINISHED) + "CRC read open file failed\n";
+    if (c.crc_printed) {
+      // The image was whole but for its trailer: the sum over it is printed before the failure.
+      const bool a_first = r.output.rfind("1,/a.html", 0) == 0;
+      const reader::record a = {0, "/a.html", 0, 0, 0, 0, 1, std::string(3000, 'a')};
+      const reader::record b = {0, "/b.css", 0, 0, 0, 0, 2, std::string(4000, 'b')};
+      const std::vector<unsigned char> whole =
+          reader::build(a_first ? std::vector<reader::record>{a, b} : std::vector<reader::record>{b, a});
+      ASSERT_EQ(whole.size(), c.limit + 8);
+      tail = std::string(FINISHED) + crc_text(whole) + "Write file failed\n";
+    }
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
+  }
+}
+#endif
+
+TEST(Cli, ShippedExample) {
+  scratch dir;
+  support::fs::copy(path(KUV_WEB_SOURCE_DIR) / "example/data", dir / "data",
+                    support::fs::copy_options::recursive);
+  support::fs::create_directory(dir / "out");
+  const support::run_result r = support::run_tool(dir.root);
+  const std::string page = support::read_file(dir / "data/index.html");
+  const std::size_t open = page.find("/*<%");
+  const std::size_t close = page.find("%>*/");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  expect_packed(dir, r,
+                {{1, "/index.html", page, static_cast<unsigned>(open),
+                  static_cast<unsigned>(close - open + 4)},
+                 {2, "/style.css", support::read_file(dir / "data/style.css"), 0, 0},
+                 {3, "/app.js", support::read_file(dir / "data/app.js"), 0, 0},
+                 {5, "/img/logo.png", support::read_file(dir / "data/img/logo.png"), 0, 0}});
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Classification of names and the dynamic-region search, over whole files and over pieces.
+#include "main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(GetFileType, ClassifiesByTheWholeRemainderAfterTheFirstDot) {
+  struct {
+    const char* label;
+    const char* name;
+    uint8 want;
+  } cases[] = {
+      {"page", "index.html", 1},
+      {"upper-case page", "index.HTML", 1},
+      {"style sheet", "style.css", 2},
+      {"upper-case style sheet", "STYLE.CSS", 2},
+      {"script", "app.js", 3},
+      {"upper-case script", "APP.JS", 3},
+      {"jpeg", "photo.jpg", 4},
+      {"upper-case jpeg", "PHOTO.JPG", 4},
+      {"png", "logo.png", 5},
+      {"upper-case png", "logo.PNG", 5},
+      {"gif", "anim.gif", 6},
+      {"upper-case gif", "anim.GIF", 6},
+      {"a name that is only the extension", ".html", 1},
+      {"no dot: taken for a subfolder", "img", 0},
+      {"plain file without a dot", "README", 0},
+      {"only the first dot counts", "jquery.min.js", 255},
+      {"mixed case", "index.Html", 255},
+      {"mixed case image", "logo.Jpg", 255},
+      {"long form of jpg", "logo.jpeg", 255},
+      {"short form of html", "page.htm", 255},
+      {"dot file", ".htaccess", 255},
+      {"the folder itself", ".", 255},
+      {"the parent folder", "..", 255},
+      {"extension followed by more", "index.html~", 255},
+      {"dot at the end", "index.", 255},
+      {"folder with a dot", "img.old", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(get_file_type(c.name, static_cast<uint16>(std::strlen(c.name))), c.want);
+  }
+}
+
+TEST(GetFileType, LooksOnlyAtTheReportedLength) {
+  const char name[] = "index.html.bak";
+  EXPECT_EQ(get_file_type(name, 10), 1);  // "index.html"
+  EXPECT_EQ(get_file_type(name, 5), 0);   // "index"
+  EXPECT_EQ(get_file_type(name, 0), 0);
+}
+
+struct region_case {
+  const char* label;
+  std::string content;
+  uint32 addr;
+  uint32 length;
+};
+
+std::string with_nul(const char* a, const char* b) { return std::string(a) + '\0' + b; }
+
+std::vector<region_case> region_cases() {
+  return {
+      {"open at 10, first close at 50",
+       std::string(10, 'a') + "/*<%" + std::string(36, 'b') + "%>*/tail", 10, 44},
+      {"opening marker without a closing one", "xx/*<% hello", 0, 0},
+      {"NUL byte before the markers", with_nul("ab", "/*<% x %>*/"), 0, 0},
+      {"NUL byte between the markers", with_nul("/*<% a", " %>*/"), 0, 0},
+      {"region at the very start", "/*<%" + std::string(16, 'c') + "%>*/", 0, 24},
+      {"markers sharing their percent sign", "/*<%>*/", 0, 7},
+      {"empty region", "/*<%%>*/", 0, 8},
+      {"closing marker first, a later one closes", "%>*/ab/*<%cd%>*/", 6, 10},
+      {"closing marker first, none after the opening", "%>*/ab/*<%cd", 0, 0},
+      {"closing marker only", "abc %>*/ def", 0, 0},
+      {"no markers", "<html><body>plain</body></html>", 0, 0},
+      {"empty file", "", 0, 0},
+      {"false start before the opening marker", "/*</*<%x%>*/", 3, 9},
+      {"only the first region counts", "/*<%a%>*/ /*<%b%>*/", 0, 9},
+      {"percent signs all around", "%%%%/*<%%%%>*/%%", 4, 10},
+      {"opening marker cut short at the end", "abc/*<", 0, 0},
+  };
+}
+
+// Feeds content to the streaming search in the given piece sizes, cycling through them.
+void search_in_pieces(const std::string& content, const std::vector<std::size_t>& sizes,
+                      uint32* addr, uint32* length) {
+  dyn_search s;
+  dyn_search_start(s);
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < content.size(); ++k) {
+    std::size_t n = sizes[k % sizes.size()];
+    if (n > content.size() - at) n = content.size() - at;
+    if (!dyn_search_feed(s, reinterpret_cast<const uint8*>(content.data()) + at, n)) break;
+    at += n;
+  }
+  dyn_search_result(s, addr, length);
+}
+
+void search_file(const std::string& content, uint64 file_len, uint32* addr, uint32* length) {
+  FILE* fp = std::tmpfile();
+  ASSERT_NE(fp, nullptr);
+  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), fp), content.size());
+  *addr = 12345;
+  *length = 12345;
+  get_file_dyn(addr, length, fp, file_len);
+  std::fclose(fp);
+}
+
+TEST(DynamicRegion, FindsTheRegionInAWholeFile) {
+  for (const region_case& c : region_cases()) {
+    SCOPED_TRACE(c.label);
+    uint32 addr = 0;
+    uint32 length = 0;
+    search_file(c.content, c.content.size(), &addr, &length);
+    EXPECT_EQ(addr, c.addr);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+TEST(DynamicRegion, GivesTheSameRegionForEverySplitOfTheContent) {
+  for (const region_case& c : region_cases()) {
+    for (std::size_t size = 1; size <= 9; ++size) {
+      SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(size));
+      uint32 addr = 1;
+      uint32 length = 1;
+      search_in_pieces(c.content, {size}, &addr, &length);
+      EXPECT_EQ(addr, c.addr);
+      EXPECT_EQ(length, c.length);
+    }
+    for (std::size_t cut = 0; cut <= c.content.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.label) + ", cut at " + std::to_string(cut));
+      uint32 addr = 1;
+      uint32 length = 1;
+      search_in_pieces(c.content, {cut == 0 ? c.content.size() + 1 : cut, c.content.size() + 1},
+                       &addr, &length);
+      EXPECT_EQ(addr, c.addr);
+      EXPECT_EQ(length, c.length);
+    }
+  }
+}
+
+TEST(DynamicRegion, EmptyPiecesChangeNothing) {
+  dyn_search s;
+  dyn_search_start(s);
+  const std::string a = "xx/*";
+  const std::string b = "<%yy%>";
+  const std::string c = "*/";
+  const uint8 none[1] = {0};
+  for (const std::string* piece : {&a, &b, &c}) {
+    dyn_search_feed(s, none, 0);
+    dyn_search_feed(s, reinterpret_cast<const uint8*>(piece->data()), piece->size());
+  }
+  uint32 addr = 0;
+  uint32 length = 0;
+  dyn_search_result(s, &addr, &length);
+  EXPECT_EQ(addr, 2u);
+  EXPECT_EQ(length, 10u);
+}
+
+// Files of one buffer and more, searched through the scan buffer piece by piece.
+TEST(DynamicRegion, LargeFiles) {
+  struct large_case {
+    const char* label;
+    std::size_t size;
+    std::size_t open;   // where "/*<%" is put
+    std::size_t close;  // where "%>*/" is put
+    std::size_t nul;    // where a NUL byte is put, or 0 for none
+    uint32 addr;
+    uint32 length;
+  };
+  const large_case cases[] = {
+      {"one buffer exactly, closing marker ending at the last byte", FILE_BUFFER_SIZE, 100,
+       FILE_BUFFER_SIZE - 4, 0, 100, FILE_BUFFER_SIZE - 100},
+      {"both markers straddling a buffer boundary", 3 * FILE_BUFFER_SIZE + 17,
+       FILE_BUFFER_SIZE - 2, 2 * FILE_BUFFER_SIZE - 1, 0, 51198, 102399 - 51198 + 4},
+      {"region far into the file", 300000, 200000, 250000, 0, 200000, 50004},
+      {"NUL byte in a later buffer ends the search", 200000, 60000, 160000, 150000, 0, 0},
+  };
+  for (const large_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string content(c.size, 'z');
+    content.replace(c.open, 4, "/*<%");
+    content.replace(c.close, 4, "%>*/");
+    if (c.nul != 0) content[c.nul] = '\0';
+    uint32 addr = 0;
+    uint32 length = 0;
+    search_file(content, content.size(), &addr, &length);
+    EXPECT_EQ(addr, c.addr);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+TEST(DynamicRegion, SearchesOnlyTheMeasuredLength) {
+  // A file that grew after it was measured: its new bytes are not part of it.
+  const std::string content = "ab/*<%cd%>*/";
+  uint32 addr = 0;
+  uint32 length = 0;
+  search_file(content, 10, &addr, &length);
+  EXPECT_EQ(addr, 0u);
+  EXPECT_EQ(length, 0u);
+  search_file(content, 12, &addr, &length);
+  EXPECT_EQ(addr, 2u);
+  EXPECT_EQ(length, 10u);
+}
+
+}  // namespace

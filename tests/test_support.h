@@ -1,0 +1,58 @@
+// Helpers for the tests: scratch folders, files, and running the built tool.
+#ifndef KUV_WEB_TESTS_TEST_SUPPORT_H
+#define KUV_WEB_TESTS_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+// The builder's closing lines, as every run prints them after the writer.
+extern const char* const FINISHED;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct scratch {
+  fs::path root;
+  scratch();
+  ~scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  fs::path operator/(const std::string& rel) const { return root / rel; }
+};
+
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+std::vector<unsigned char> read_bytes(const fs::path& path);
+// Makes `dir` the working folder for as long as it lives.
+struct in_folder {
+  fs::path saved;
+  explicit in_folder(const fs::path& dir) : saved(fs::current_path()) { fs::current_path(dir); }
+  ~in_folder() { fs::current_path(saved); }
+  in_folder(const in_folder&) = delete;
+  in_folder& operator=(const in_folder&) = delete;
+};
+
+// A run folder with "data" and "out".
+void make_site(const scratch& dir);
+
+struct run_options {
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE for the tool, 0 for none
+  std::vector<std::string> args;
+};
+struct run_result {
+  int exit_code = -1;
+  std::string output;  // everything the tool printed on standard output
+};
+// Runs the built tool in `dir` with standard input from the null device.
+run_result run_tool(const fs::path& dir, const run_options& options = {});
+
+// The lines of a transcript, line ends normalised.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace support
+
+#endif
