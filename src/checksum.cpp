@@ -31,7 +31,9 @@ bool sum_image(FILE* fp, uint32* crc) {
   return true;
 }
 
-void discard_image() { remove_file(IMAGE_TEMP_PATH); }
+void discard_image() {
+  remove_file(IMAGE_TEMP_PATH);
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc) {
     i += 4;
   }
   uint32 last = 0;
-  for (int k = 0; i + k < len; ++k) last |= static_cast<uint32>(c[i + k]) << (8 * k);
+  for (int k = 0; i + k < len; ++k)
+    last |= static_cast<uint32>(c[i + k]) << (8 * k);
   return sum + last;
 }
 

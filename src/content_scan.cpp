@@ -18,7 +18,7 @@ struct extension {
   uint8 type;
 };
 constexpr extension extensions[] = {
-    {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3}, {".JS", 3},
+    {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3},  {".JS", 3},
     {".jpg", 4},  {".JPG", 4},  {".png", 5}, {".PNG", 5}, {".gif", 6}, {".GIF", 6},
 };
 
@@ -60,7 +60,9 @@ void search_window(dyn_search& s, const uint8* p, std::size_t n, uint64 offset,
 
 }  // namespace
 
-void dyn_search_start(dyn_search& s) { s = dyn_search{}; }
+void dyn_search_start(dyn_search& s) {
+  s = dyn_search{};
+}
 
 bool dyn_search_feed(dyn_search& s, const uint8* data, std::size_t len) {
   if (s.finished) return false;
@@ -111,8 +113,8 @@ void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
   if (seek_start(fp)) {
     uint64 left = file_len;
     while (left > 0) {
-      const std::size_t want = left < scan_buffer.size() ? static_cast<std::size_t>(left)
-                                                         : scan_buffer.size();
+      const std::size_t want =
+          left < scan_buffer.size() ? static_cast<std::size_t>(left) : scan_buffer.size();
       const std::size_t got = std::fread(scan_buffer.data(), 1, want, fp);
       if (got == 0) break;
       left -= got;

@@ -1,7 +1,8 @@
 // The entry table and the run state that every stage shares, and the run's console messages.
 #include "main.h"
 
-std::vector<fsdata_file> wh(TABLE_RECORDS);
+// Empty until reset_run gives it its first hundred records.
+std::vector<fsdata_file> wh;
 int fsdata_file_num = 0;
 uint32 file_add_start = 0;
 run_state run = {};

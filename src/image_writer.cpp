@@ -100,7 +100,8 @@ void generate_bin() {
     }
     ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
   }
-  for (std::size_t i = 0; ok && i < n; ++i) ok = copy_file_data(image, wh[i]);
+  for (std::size_t i = 0; ok && i < n; ++i)
+    ok = copy_file_data(image, wh[i]);
 
   if (std::fclose(image) != 0) ok = false;
   if (!ok) {

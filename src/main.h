@@ -1,4 +1,5 @@
-// Shared header of the image builder: the image format, the entry table, the run state and every stage.
+// Shared header of the image builder: the image format, the entry table, the run state and every
+// stage.
 #ifndef KUV_WEB_MAIN_H
 #define KUV_WEB_MAIN_H
 
@@ -102,14 +103,14 @@ void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len);
 // first "/*<%" through the end of the first "%>*/" that starts after it; a marker may straddle
 // two pieces, and the first NUL byte ends the content.
 struct dyn_search {
-  uint64 base;      // content offset of the next piece's first byte
-  uint8 tail[3];    // last bytes before the next piece, for markers that straddle the seam
+  uint64 base;    // content offset of the next piece's first byte
+  uint8 tail[3];  // last bytes before the next piece, for markers that straddle the seam
   uint32 tail_len;
   bool have_open;
   uint64 open_at;
   bool have_close;
   uint64 close_at;
-  bool finished;    // a NUL byte or the closing marker was met: later pieces change nothing
+  bool finished;  // a NUL byte or the closing marker was met: later pieces change nothing
 };
 void dyn_search_start(dyn_search& s);
 // Feeds the next piece; false once the result is settled and no more content is needed.

@@ -8,11 +8,11 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace fs = std::filesystem;
@@ -59,7 +59,9 @@ bool read_dir(dir_stream& dir, dir_entry& entry) {
   }
 }
 
-void close_dir(dir_stream& dir) { dir.it = fs::directory_iterator(); }
+void close_dir(dir_stream& dir) {
+  dir.it = fs::directory_iterator();
+}
 
 FILE* open_file(const std::string& path, const char* mode) {
 #ifdef _WIN32

@@ -32,7 +32,8 @@ TEST(BlockChecksum, StartsFromTheRunningSum) {
 
 TEST(BlockChecksum, LastOneToFourBytesMakeAZeroPaddedWord) {
   std::string bytes;
-  for (int i = 0; i < 13; ++i) bytes += static_cast<char>(0xF0 + i);
+  for (int i = 0; i < 13; ++i)
+    bytes += static_cast<char>(0xF0 + i);
   for (std::size_t n = 0; n <= bytes.size(); ++n) {
     SCOPED_TRACE("length " + std::to_string(n));
     EXPECT_EQ(sum_of(bytes.substr(0, n)),
@@ -43,13 +44,14 @@ TEST(BlockChecksum, LastOneToFourBytesMakeAZeroPaddedWord) {
 TEST(BlockChecksum, BlocksOf512GiveTheOnePassSum) {
   std::mt19937 rng(7);
   std::string bytes(5 * 512 + 3, '\0');
-  for (char& c : bytes) c = static_cast<char>(rng());
+  for (char& c : bytes)
+    c = static_cast<char>(rng());
   uint32 crc = 0;
   for (std::size_t at = 0; at < bytes.size(); at += 512) {
     crc = sum_of(bytes.substr(at, 512), crc);
   }
-  EXPECT_EQ(crc, reader::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  bytes.size()));
+  EXPECT_EQ(crc,
+            reader::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 namespace {
 
 using support::FINISHED;
-using support::fs::path;
 using support::scratch;
 using support::write_file;
+using support::fs::path;
 
 const std::vector<unsigned char> EMPTY_IMAGE = {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88};
 
@@ -59,15 +59,15 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   std::string listing;
   std::vector<std::string> seen;
   for (const reader::record& rec : img.records) {
-    const auto it = std::find_if(want.begin(), want.end(),
-                                 [&](const packed& p) { return p.name == rec.name; });
+    const auto it =
+        std::find_if(want.begin(), want.end(), [&](const packed& p) { return p.name == rec.name; });
     ASSERT_NE(it, want.end()) << rec.name;
     EXPECT_EQ(rec.type, it->type) << rec.name;
     EXPECT_EQ(rec.data, it->content) << rec.name;
     EXPECT_EQ(rec.dyn_addr, it->dyn_addr) << rec.name;
     EXPECT_EQ(rec.dyn_length, it->dyn_length) << rec.name;
-    listing += listing_line(it->type, it->name, it->content.size(), it->dyn_addr,
-                            it->dyn_length) + "\n";
+    listing +=
+        listing_line(it->type, it->name, it->content.size(), it->dyn_addr, it->dyn_length) + "\n";
     seen.push_back(rec.name);
   }
   std::sort(seen.begin(), seen.end());
@@ -85,12 +85,13 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   EXPECT_EQ(a, b) << r.output;
   std::vector<std::string> got_listing;
   for (const std::string& line : got) {
-    if (!line.empty() && line[0] >= '1' && line[0] <= '6' && line[1] == ',') got_listing.push_back(line);
+    if (!line.empty() && line[0] >= '1' && line[0] <= '6' && line[1] == ',')
+      got_listing.push_back(line);
   }
   EXPECT_EQ(got_listing, support::lines_of(listing));
-  EXPECT_EQ(r.output.substr(r.output.size() - std::string(FINISHED).size() -
-                            crc_text(bytes).size()),
-            FINISHED + crc_text(bytes));
+  EXPECT_EQ(
+      r.output.substr(r.output.size() - std::string(FINISHED).size() - crc_text(bytes).size()),
+      FINISHED + crc_text(bytes));
 }
 
 std::string page_with_region(std::size_t size, std::size_t open, std::size_t close) {
@@ -189,8 +190,10 @@ TEST(Cli, ClassifiesWalksAndSkips) {
 TEST(Cli, SubfolderFilesComeRightAfterTheEntriesBeforeIt) {
   scratch dir;
   support::make_site(dir);
-  for (const char* name : {"a.js", "b.js", "c.js", "d.js"}) write_file(dir / "data" / name, name);
-  for (const char* name : {"1.png", "2.png", "3.png"}) write_file(dir / "data/img" / name, name);
+  for (const char* name : {"a.js", "b.js", "c.js", "d.js"})
+    write_file(dir / "data" / name, name);
+  for (const char* name : {"1.png", "2.png", "3.png"})
+    write_file(dir / "data/img" / name, name);
   const support::run_result r = support::run_tool(dir.root);
   // Where "img" stands among the data folder's entries, its three files stand together.
   std::vector<std::string> order;
@@ -207,7 +210,8 @@ TEST(Cli, SubfolderFilesComeRightAfterTheEntriesBeforeIt) {
   const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
   ASSERT_EQ(img.error, "");
   std::vector<std::string> names;
-  for (const reader::record& rec : img.records) names.push_back(rec.name);
+  for (const reader::record& rec : img.records)
+    names.push_back(rec.name);
   EXPECT_EQ(names, order);
   EXPECT_EQ(r.exit_code, 0);
 }
@@ -215,33 +219,37 @@ TEST(Cli, SubfolderFilesComeRightAfterTheEntriesBeforeIt) {
 TEST(Cli, NameLengthLimit) {
   scratch dir;
   support::make_site(dir);
-  const std::string ok = "/sub/" + std::string(19, 'n') + ".html";  // 29 characters
+  const std::string ok = "/sub/" + std::string(19, 'n') + ".html";    // 29 characters
   const std::string too_long = "/" + std::string(24, 'm') + ".html";  // 30 characters
   ASSERT_EQ(ok.size(), 29u);
   ASSERT_EQ(too_long.size(), 30u);
   write_file(dir / ("data" + ok), "fits");
   write_file(dir / ("data" + too_long), "does not fit");
   const support::run_result r = support::run_tool(dir.root);
-  expect_packed(dir, r, {{1, ok, "fits", 0, 0}},
-                "pathname: data" + too_long + " is too long!\n");
+  expect_packed(dir, r, {{1, ok, "fits", 0, 0}}, "pathname: data" + too_long + " is too long!\n");
   EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST(Cli, NamesArePrintedAndStoredExactly) {
   scratch dir;
   support::make_site(dir);
-  const std::vector<std::string> names = {"100%s%n.html", "a b 'c' \"d\".css", "$(x);`y`|&.js",
-                                          "caf\xc3\xa9.png", "%d%x%p.gif"};
+  struct named {
+    std::string name;
+    unsigned type;
+  };
+  std::vector<named> names = {
+      {"100%s%n.html", 1},      {"a b 'c' \"d\".css", 2}, {"$(x);`y`|&.js", 3},
+      {"<in >out *?[].jpg", 4}, {"caf\xc3\xa9.png", 5},   {"%d%x%p.gif", 6},
+  };
+#ifndef _WIN32
+  names.push_back({"\xff\xfe bytes.js", 3});  // not UTF-8: stored as the bytes they are
+  names.push_back({"back\\slash.gif", 6});
+#endif
   std::vector<packed> want;
-  for (const std::string& n : names) {
-    write_file(dir / ("data/" + n), "content of " + n);
-    want.push_back({0, "/" + n, "content of " + n, 0, 0});
+  for (const named& n : names) {
+    write_file(dir / ("data/" + n.name), "content of " + n.name);
+    want.push_back({n.type, "/" + n.name, "content of " + n.name, 0, 0});
   }
-  want[0].type = 1;
-  want[1].type = 2;
-  want[2].type = 3;
-  want[3].type = 5;
-  want[4].type = 6;
   const support::run_result r = support::run_tool(dir.root);
   expect_packed(dir, r, want);
   EXPECT_EQ(r.exit_code, 0);
@@ -270,17 +278,18 @@ TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
   big.replace(120000, 4, "/*<%");
   big.replace(51199, 4, "%>*/");  // a closing marker before the opening one, across a seam
   big.replace(204799, 4, "%>*/");
-  for (std::size_t i = 0; i < big.size(); i += 977) big[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < big.size(); i += 977)
+    big[i] = static_cast<char>('a' + i % 26);
   big.replace(120000, 4, "/*<%");
   big.replace(204799, 4, "%>*/");
   std::string binary(120000, '\0');
-  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + 1);
+  for (std::size_t i = 0; i < binary.size(); ++i)
+    binary[i] = static_cast<char>(i * 7 + 1);
   write_file(dir / "data/big.js", big);
   write_file(dir / "data/photo.jpg", binary);
   const support::run_result r = support::run_tool(dir.root);
-  expect_packed(dir, r,
-                {{3, "/big.js", big, 120000, 204799 - 120000 + 4},
-                 {4, "/photo.jpg", binary, 0, 0}});
+  expect_packed(
+      dir, r, {{3, "/big.js", big, 120000, 204799 - 120000 + 4}, {4, "/photo.jpg", binary, 0, 0}});
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -369,14 +378,15 @@ TEST(Cli, FailedWritesKeepThePreviousImage) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), previous);
     EXPECT_FALSE(support::fs::exists(dir / "out/kuv_web.bin.tmp"));
-    std::string tail = "Write file failed\n" + std::string(FINISHED) + "CRC read open file failed\n";
+    std::string tail =
+        "Write file failed\n" + std::string(FINISHED) + "CRC read open file failed\n";
     if (c.crc_printed) {
       // The image was whole but for its trailer: the sum over it is printed before the failure.
       const bool a_first = r.output.rfind("1,/a.html", 0) == 0;
       const reader::record a = {0, "/a.html", 0, 0, 0, 0, 1, std::string(3000, 'a')};
       const reader::record b = {0, "/b.css", 0, 0, 0, 0, 2, std::string(4000, 'b')};
-      const std::vector<unsigned char> whole =
-          reader::build(a_first ? std::vector<reader::record>{a, b} : std::vector<reader::record>{b, a});
+      const std::vector<unsigned char> whole = reader::build(
+          a_first ? std::vector<reader::record>{a, b} : std::vector<reader::record>{b, a});
       ASSERT_EQ(whole.size(), c.limit + 8);
       tail = std::string(FINISHED) + crc_text(whole) + "Write file failed\n";
     }

@@ -13,7 +13,8 @@ std::uint32_t u32_at(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 void put_u32(std::vector<unsigned char>& b, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  for (int k = 0; k < 4; ++k)
+    b.push_back(static_cast<unsigned char>(v >> (8 * k)));
 }
 
 std::string fault(const char* what, std::size_t at) {
@@ -24,7 +25,8 @@ std::string fault(const char* what, std::size_t at) {
 
 std::uint32_t word_sum(const unsigned char* p, std::size_t n) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint32_t>(p[i]) << (8 * (i % 4));
+  for (std::size_t i = 0; i < n; ++i)
+    sum += static_cast<std::uint32_t>(p[i]) << (8 * (i % 4));
   return sum;
 }
 
@@ -62,7 +64,8 @@ image parse(const std::vector<unsigned char>& bytes) {
       img.error = fault("name without terminator", at + 4);
       return img;
     }
-    const std::size_t name_len = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - name);
+    const std::size_t name_len =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - name);
     r.name.assign(reinterpret_cast<const char*>(name), name_len);
     for (std::size_t k = name_len; k < 30; ++k) {
       if (name[k] != 0) {
@@ -109,9 +112,8 @@ image parse(const std::vector<unsigned char>& bytes) {
       return img;
     }
     r.data.assign(bytes.begin() + r.addr, bytes.begin() + r.addr + r.length);
-    if (r.dyn_length != 0 &&
-        (r.data.compare(r.dyn_addr, 4, "/*<%") != 0 ||
-         r.data.compare(r.dyn_addr + r.dyn_length - 4, 4, "%>*/") != 0)) {
+    if (r.dyn_length != 0 && (r.data.compare(r.dyn_addr, 4, "/*<%") != 0 ||
+                              r.data.compare(r.dyn_addr + r.dyn_length - 4, 4, "%>*/") != 0)) {
       img.error = fault("dynamic region does not run from marker to marker", 56 * i + 44);
       return img;
     }
@@ -142,7 +144,8 @@ std::vector<unsigned char> build(const std::vector<record>& records) {
     b.push_back(0);
     addr += static_cast<std::uint32_t>(r.data.size());
   }
-  for (const record& r : records) b.insert(b.end(), r.data.begin(), r.data.end());
+  for (const record& r : records)
+    b.insert(b.end(), r.data.begin(), r.data.end());
   const std::uint32_t sum = word_sum(b.data(), b.size());
   b.push_back(0xAA);
   b.push_back(0x88);

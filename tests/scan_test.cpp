@@ -61,7 +61,9 @@ struct region_case {
   uint32 length;
 };
 
-std::string with_nul(const char* a, const char* b) { return std::string(a) + '\0' + b; }
+std::string with_nul(const char* a, const char* b) {
+  return std::string(a) + '\0' + b;
+}
 
 std::vector<region_case> region_cases() {
   return {
@@ -175,8 +177,8 @@ TEST(DynamicRegion, LargeFiles) {
   const large_case cases[] = {
       {"one buffer exactly, closing marker ending at the last byte", FILE_BUFFER_SIZE, 100,
        FILE_BUFFER_SIZE - 4, 0, 100, FILE_BUFFER_SIZE - 100},
-      {"both markers straddling a buffer boundary", 3 * FILE_BUFFER_SIZE + 17,
-       FILE_BUFFER_SIZE - 2, 2 * FILE_BUFFER_SIZE - 1, 0, 51198, 102399 - 51198 + 4},
+      {"both markers straddling a buffer boundary", 3 * FILE_BUFFER_SIZE + 17, FILE_BUFFER_SIZE - 2,
+       2 * FILE_BUFFER_SIZE - 1, 0, 51198, 102399 - 51198 + 4},
       {"region far into the file", 300000, 200000, 250000, 0, 200000, 50004},
       {"NUL byte in a later buffer ends the search", 200000, 60000, 160000, 150000, 0, 0},
   };

@@ -7,12 +7,12 @@
 #include <stdexcept>
 
 #ifndef _WIN32
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 #endif
 
 namespace support {
@@ -78,45 +78,65 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 #ifndef _WIN32
-run_result run_tool(const fs::path& dir, const run_options& options) {
+int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) {
   // The output comes through a pipe: a file would fall under the tool's file size limit.
-  int out[2];
-  run_result result;
-  if (pipe(out) != 0) return result;
+  int out[2] = {-1, -1};
+  if (output_fd != nullptr && pipe(out) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    close(out[0]);
+    if (output_fd != nullptr) close(out[0]);
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0) _exit(126);
+    const int sink = output_fd != nullptr ? out[1] : open("/dev/null", O_WRONLY);
+    if (in < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0) _exit(126);
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
+    if (options.open_files_limit != 0) {
+      rlimit lim{options.open_files_limit, options.open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+    }
     std::vector<char*> argv;
     std::string tool = KUV_WEB_BUILDER_PATH;
     argv.push_back(tool.data());
     std::vector<std::string> args = options.args;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(tool.c_str(), argv.data());
     _exit(127);
   }
-  close(out[1]);
+  if (output_fd != nullptr) {
+    close(out[1]);
+    *output_fd = out[0];
+  }
+  return pid;
+}
+
+int wait_tool(int pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+run_result run_tool(const fs::path& dir, const run_options& options) {
+  run_result result;
+  int fd = -1;
+  const int pid = spawn_tool(dir, options, &fd);
+  if (pid < 0) return result;
   char buf[4096];
   for (;;) {
-    const ssize_t n = read(out[0], buf, sizeof buf);
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(out[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  close(fd);
+  result.exit_code = wait_tool(pid);
   return result;
 }
 #endif

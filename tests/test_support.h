@@ -40,7 +40,8 @@ struct in_folder {
 void make_site(const scratch& dir);
 
 struct run_options {
-  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE for the tool, 0 for none
+  std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the tool, 0 for none
+  std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
 };
 struct run_result {
@@ -49,6 +50,12 @@ struct run_result {
 };
 // Runs the built tool in `dir` with standard input from the null device.
 run_result run_tool(const fs::path& dir, const run_options& options = {});
+
+// Starts the tool in `dir` and returns its process id; its standard output goes to a pipe
+// whose reading end lands in *output_fd, or to the null device when output_fd is null.
+int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd);
+// Waits for a started tool; its exit status, or 128 + the signal that ended it.
+int wait_tool(int pid);
 
 // The lines of a transcript, line ends normalised.
 std::vector<std::string> lines_of(const std::string& text);

@@ -1,0 +1,129 @@
+// The tool under hostile conditions: killed at any moment, short of file handles.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_reader.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <csignal>
+#endif
+
+namespace {
+
+using support::scratch;
+using support::write_file;
+
+#ifndef _WIN32
+
+std::string pseudo_random(std::size_t n, std::uint64_t seed) {
+  std::string s(n, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k)
+      s[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return s;
+}
+
+long long temp_size(const scratch& dir) {
+  struct stat st;
+  if (stat((dir / "out/kuv_web.bin.tmp").c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/old.html", "the previous build");
+  ASSERT_EQ(support::run_tool(dir.root).exit_code, 0);
+  const std::vector<unsigned char> old_image = support::read_bytes(dir / "out/kuv_web.bin");
+
+  // About 300 MiB in 1200 files, for a run long enough to be caught in each of its phases.
+  support::fs::remove(dir / "data/old.html");
+  constexpr std::size_t files = 1200;
+  constexpr std::size_t file_size = 256 * 1024;
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string sub = "/d" + std::to_string(i % 10) + "/";
+    write_file(dir / ("data" + sub + "f" + std::to_string(i) + ".jpg"),
+               pseudo_random(file_size, i));
+  }
+  const long long headers = 56LL * files;
+  const long long before_trailer = headers + static_cast<long long>(files * file_size);
+
+  // The image this folder gives, from one run left to finish.
+  ASSERT_EQ(support::wait_tool(support::spawn_tool(dir.root, {}, nullptr)), 0);
+  const std::vector<unsigned char> new_image = support::read_bytes(dir / "out/kuv_web.bin");
+  const reader::image img = reader::parse(new_image);
+  ASSERT_EQ(img.error, "");
+  ASSERT_EQ(img.records.size(), files);
+
+  struct moment {
+    const char* label;
+    long long temp_at_least;  // kill once the temporary image has this many bytes, or
+    int after_ms;             // this long after the start
+  } moments[] = {
+      {"as soon as the image is created", 0, 0},
+      {"writing the headers", 1, 0},
+      {"early in the data area", headers + 1, 0},
+      {"half way through the data area", before_trailer / 2, 0},
+      {"during the checksum", before_trailer, 0},
+      {"after 50 ms", -1, 50},
+      {"after 150 ms", -1, 150},
+      {"after 300 ms", -1, 300},
+      {"after 600 ms", -1, 600},
+  };
+  for (const moment& m : moments) {
+    SCOPED_TRACE(m.label);
+    write_file(dir / "out/kuv_web.bin", std::string(old_image.begin(), old_image.end()));
+    const int pid = support::spawn_tool(dir.root, {}, nullptr);
+    ASSERT_GT(pid, 0);
+    if (m.after_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(m.after_ms));
+    } else {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (temp_size(dir) < m.temp_at_least && std::chrono::steady_clock::now() < give_up) {
+      }
+    }
+    kill(pid, SIGKILL);
+    support::wait_tool(pid);
+    const std::vector<unsigned char> now = support::read_bytes(dir / "out/kuv_web.bin");
+    EXPECT_TRUE(now == old_image || now == new_image)
+        << "a torn image of " << now.size() << " bytes";
+  }
+}
+
+TEST(Hostile, FewFileHandlesAreEnough) {
+  scratch dir;
+  support::make_site(dir);
+  constexpr int files = 300;
+  for (int i = 0; i < files; ++i) {
+    const std::string name =
+        (i % 2 ? "/s" + std::to_string(i % 7) : std::string()) + "/f" + std::to_string(i) + ".js";
+    write_file(dir / ("data" + name), "var f" + std::to_string(i) + ";");
+  }
+  support::run_options opts;
+  opts.open_files_limit = 24;
+  const support::run_result r = support::run_tool(dir.root, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+  ASSERT_EQ(img.error, "");
+  ASSERT_EQ(img.records.size(), static_cast<std::size_t>(files));
+  for (const reader::record& rec : img.records) {
+    const std::size_t f = rec.name.rfind("/f");
+    EXPECT_EQ(rec.data, "var " + rec.name.substr(f + 1, rec.name.size() - f - 4) + ";");
+  }
+}
+
+#endif
+
+}  // namespace
