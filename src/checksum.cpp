@@ -8,11 +8,6 @@ namespace {
 // A multiple of 512, so every read after the first starts where a 512-byte block would.
 std::array<uint8, FILE_BUFFER_SIZE> block_buffer;
 
-uint32 word_le(const uint8* p) {
-  return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) |
-         (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24);
-}
-
 // Sums the image; false when it cannot be read to its end.
 bool sum_image(FILE* fp, uint32* crc) {
   uint64 size = 0;
@@ -37,20 +32,6 @@ void discard_image() {
 
 }  // namespace
 
-uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc) {
-  uint32 sum = in_crc;
-  if (len <= 0) return sum;
-  int i = 0;
-  while (i < len - 4) {
-    sum += word_le(c + i);
-    i += 4;
-  }
-  uint32 last = 0;
-  for (int k = 0; i + k < len; ++k)
-    last |= static_cast<uint32>(c[i + k]) << (8 * k);
-  return sum + last;
-}
-
 void calc_CRC() {
   FILE* fp = run.image_ready ? open_file(IMAGE_TEMP_PATH, "rb") : nullptr;
   if (fp == nullptr) {
@@ -74,16 +55,8 @@ void calc_CRC() {
     discard_image();
     return;
   }
-  const uint8 trailer[TRAILER_SIZE] = {
-      flag1,
-      flag2,
-      static_cast<uint8>(crc & 0xFF),
-      static_cast<uint8>((crc >> 8) & 0xFF),
-      static_cast<uint8>((crc >> 16) & 0xFF),
-      static_cast<uint8>((crc >> 24) & 0xFF),
-      flag1,
-      flag2,
-  };
+  uint8 trailer[TRAILER_SIZE];
+  make_trailer(crc, trailer);
   bool ok = std::fwrite(trailer, 1, TRAILER_SIZE, fp) == TRAILER_SIZE;
   if (std::fclose(fp) != 0) ok = false;
   if (ok) ok = replace_file(IMAGE_TEMP_PATH, IMAGE_PATH);

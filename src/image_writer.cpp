@@ -9,13 +9,6 @@ namespace {
 
 std::array<uint8, FILE_BUFFER_SIZE> copy_buffer;
 
-void put_u32_le(uint8* p, uint32 v) {
-  p[0] = static_cast<uint8>(v & 0xFF);
-  p[1] = static_cast<uint8>((v >> 8) & 0xFF);
-  p[2] = static_cast<uint8>((v >> 16) & 0xFF);
-  p[3] = static_cast<uint8>((v >> 24) & 0xFF);
-}
-
 bool write_all(FILE* image, const uint8* p, std::size_t n) {
   return std::fwrite(p, 1, n, image) == n;
 }
@@ -58,18 +51,6 @@ bool copy_file_data(FILE* image, const fsdata_file& rec) {
 }
 
 }  // namespace
-
-void serialise_header(const fsdata_file& rec, uint8 out[HEADER_SIZE]) {
-  std::memset(out, 0, HEADER_SIZE);
-  put_u32_le(out + 0, rec.next);
-  std::memcpy(out + 4, rec.file_name, FILE_NAME_SIZE);
-  out[4 + FILE_NAME_SIZE - 1] = 0;  // the name is always terminated in the image
-  put_u32_le(out + 36, rec.file_addr);
-  put_u32_le(out + 40, rec.file_length);
-  put_u32_le(out + 44, rec.dyn_addr);
-  put_u32_le(out + 48, rec.dyn_length);
-  out[52] = rec.type;
-}
 
 void generate_bin() {
   run.image_ready = false;

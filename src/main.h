@@ -3,40 +3,12 @@
 #ifndef KUV_WEB_MAIN_H
 #define KUV_WEB_MAIN_H
 
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-using uint8 = std::uint8_t;
-using uint16 = std::uint16_t;
-using uint32 = std::uint32_t;
-using uint64 = std::uint64_t;
-
-// Image layout. All integers little-endian.
-//
-//   offset 0          header chain: n records of 56 bytes, record i at 56 * i
-//   offset 56 * n     data area: the files' contents back to back, no filler
-//   after the data    trailer: AA 88, checksum (uint32), AA 88
-//
-// One header (fsdata_file), byte offsets:
-//    0  next         offset of the next header, (index + 1) * 56; 0 in the last
-//    4  file_name    "/index.html", "/img/logo.png": at most 29 bytes, NUL-padded to 30
-//   34  (gap)        two zero bytes
-//   36  file_addr    image offset of the file's first byte
-//   40  file_length  length of the file's contents
-//   44  dyn_addr     start of the dynamic region, counted from the file's first byte
-//   48  dyn_length   length of the region, both markers included; 0 when there is none
-//   52  type         1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif
-//   53  res          three zero bytes
-constexpr uint32 HEADER_SIZE = 56;
-constexpr uint32 FILE_NAME_SIZE = 30;
-constexpr uint32 MAX_NAME_LENGTH = FILE_NAME_SIZE - 1;
-constexpr uint32 TRAILER_SIZE = 8;
-constexpr uint8 flag1 = 0xAA;
-constexpr uint8 flag2 = 0x88;
-constexpr uint32 MAX_IMAGE_OFFSET = 0xFFFFFFFFu;
+#include "image_format.h"
+#include "platform.h"
 
 constexpr uint8 TYPE_SUBDIR = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;
@@ -51,17 +23,6 @@ constexpr const char DATA_DIR[] = "data";
 constexpr const char IMAGE_PATH[] = "out/kuv_web.bin";
 // The image is built here and renamed over IMAGE_PATH only once it is whole.
 constexpr const char IMAGE_TEMP_PATH[] = "out/kuv_web.bin.tmp";
-
-struct fsdata_file {
-  uint32 next;
-  uint8 file_name[FILE_NAME_SIZE];
-  uint32 file_addr;
-  uint32 file_length;
-  uint32 dyn_addr;
-  uint32 dyn_length;
-  uint8 type;
-  uint8 res[3];
-};
 
 // The entry table. Records 0 .. fsdata_file_num - 1 are in use, in the order they were added;
 // the rest are zero.
@@ -122,39 +83,9 @@ void print_file_struct();
 
 // Image writer: assigns file_addr, writes the header chain and the data area.
 void generate_bin();
-// The 56 bytes of one header as they stand in the image.
-void serialise_header(const fsdata_file& rec, uint8 out[HEADER_SIZE]);
 
 // Checksum trailer.
-// Adds len bytes of c, read as little-endian words with a zero-padded last word, to in_crc.
-uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc);
 // Reads the image back, prints "CRC:%d", appends the trailer and puts the image in place.
 void calc_CRC();
-
-// Platform layer.
-struct dir_entry {
-  std::string d_name;  // the name's bytes (UTF-8 where the platform names are wide)
-  uint16 d_namlen;
-};
-struct dir_stream {
-  std::filesystem::directory_iterator it;
-};
-// Opens a folder by relative path; false when the path is not a folder that can be read.
-bool open_dir(dir_stream& dir, const std::string& path);
-// Next entry in the file system's own order ("." and ".." are not delivered); false at the end.
-bool read_dir(dir_stream& dir, dir_entry& entry);
-void close_dir(dir_stream& dir);
-// Opens a regular file (symlinks followed) for binary reading; null for anything else, without
-// ever blocking on a FIFO or a device.
-FILE* open_regular_file(const std::string& path);
-// Opens a file by its UTF-8 path with a stdio mode.
-FILE* open_file(const std::string& path, const char* mode);
-// Length of an open file by seeking to its end; false when it cannot be told.
-bool measure_file(FILE* fp, uint64* length);
-bool seek_start(FILE* fp);
-bool remove_file(const std::string& path);
-bool replace_file(const std::string& from, const std::string& to);
-// Waits for one key press without echo; returns at once at end of input.
-void wait_key();
 
 #endif

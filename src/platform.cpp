@@ -17,8 +17,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path to_path(const std::string& utf8) {
 #ifdef _WIN32
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -35,8 +33,6 @@ std::string name_bytes(const fs::path& name) {
   return name.native();
 #endif
 }
-
-}  // namespace
 
 bool open_dir(dir_stream& dir, const std::string& path) {
   std::error_code ec;
@@ -112,10 +108,15 @@ bool measure_file(FILE* fp, uint64* length) {
 }
 
 bool seek_start(FILE* fp) {
+  return seek_to(fp, 0);
+}
+
+bool seek_to(FILE* fp, uint64 offset) {
+  if (offset > static_cast<uint64>(INT64_MAX)) return false;
 #ifdef _WIN32
-  return _fseeki64(fp, 0, SEEK_SET) == 0;
+  return _fseeki64(fp, static_cast<__int64>(offset), SEEK_SET) == 0;
 #else
-  return ::fseeko(fp, 0, SEEK_SET) == 0;
+  return ::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
 }
 

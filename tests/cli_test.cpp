@@ -45,6 +45,48 @@ struct packed {
   unsigned dyn_length;
 };
 
+// The inspector verifies the image, lists it as the builder did (with the real file_addr) and
+// extracts it back to the files that went in.
+void expect_inspected(const scratch& dir, const reader::image& img, const std::string& listing) {
+  std::string want;
+  std::size_t data_bytes = 0;
+  bool extractable = true;
+  for (const reader::record& rec : img.records) {
+    want += std::to_string(rec.type) + "," + rec.name + "," + std::to_string(rec.addr) + "," +
+            std::to_string(rec.length) + "," + std::to_string(rec.dyn_addr) + "," +
+            std::to_string(rec.dyn_length) + "\n";
+    data_bytes += rec.length;
+    if (rec.name.find('\\') != std::string::npos) extractable = false;
+  }
+  want += std::to_string(img.records.size()) + " files, " + std::to_string(data_bytes) +
+          " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(img.checksum)) +
+          ", image OK\n";
+  const support::run_result listed = support::run_inspect({"out/kuv_web.bin"}, dir.root);
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.output, want);
+  EXPECT_EQ(support::lines_of(listing).size(), img.records.size());
+
+  const support::run_result extracted =
+      support::run_inspect({"out/kuv_web.bin", "--extract", "extracted"}, dir.root);
+  if (!extractable) {
+    // A stored "\\" would be a separator on Windows: such images are not extracted.
+    EXPECT_EQ(extracted.exit_code, 1);
+    EXPECT_FALSE(support::fs::exists(dir / "extracted"));
+    return;
+  }
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+  std::size_t files = 0;
+  for (const auto& e : support::fs::recursive_directory_iterator(dir / "extracted")) {
+    if (e.is_regular_file()) ++files;
+  }
+  EXPECT_EQ(files, img.records.size());
+  for (const reader::record& rec : img.records) {
+    EXPECT_EQ(support::read_file(dir / ("extracted" + rec.name)), rec.data) << rec.name;
+    EXPECT_EQ(support::read_file(dir / ("data" + rec.name)), rec.data) << rec.name;
+  }
+  support::fs::remove_all(dir / "extracted");
+}
+
 // Checks a run that packs exactly `want`, in the order the listing printed them: the listing
 // lines, the closing lines, the checksum and every record of the image.
 void expect_packed(const scratch& dir, const support::run_result& r,
@@ -92,6 +134,7 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   EXPECT_EQ(
       r.output.substr(r.output.size() - std::string(FINISHED).size() - crc_text(bytes).size()),
       FINISHED + crc_text(bytes));
+  expect_inspected(dir, img, listing);
 }
 
 std::string page_with_region(std::size_t size, std::size_t open, std::size_t close) {

@@ -78,7 +78,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 #ifndef _WIN32
-int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) {
+int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
+                  int* output_fd) {
   // The output comes through a pipe: a file would fall under the tool's file size limit.
   int out[2] = {-1, -1};
   if (output_fd != nullptr && pipe(out) != 0) return -1;
@@ -89,6 +90,7 @@ int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) 
     const int in = open("/dev/null", O_RDONLY);
     const int sink = output_fd != nullptr ? out[1] : open("/dev/null", O_WRONLY);
     if (in < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0) _exit(126);
+    if (options.merge_stderr && dup2(sink, 2) < 0) _exit(126);
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{options.file_size_limit, options.file_size_limit};
@@ -99,7 +101,7 @@ int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) 
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
     }
     std::vector<char*> argv;
-    std::string tool = KUV_WEB_BUILDER_PATH;
+    std::string tool = program;
     argv.push_back(tool.data());
     std::vector<std::string> args = options.args;
     for (std::string& a : args)
@@ -121,10 +123,26 @@ int wait_tool(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) {
+  return spawn_program(KUV_WEB_BUILDER_PATH, dir, options, output_fd);
+}
+
 run_result run_tool(const fs::path& dir, const run_options& options) {
+  return run_program(KUV_WEB_BUILDER_PATH, dir, options);
+}
+
+run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir) {
+  run_options options;
+  options.args = args;
+  options.merge_stderr = true;
+  return run_program(KUV_WEB_INSPECT_PATH, dir, options);
+}
+
+run_result run_program(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
   run_result result;
   int fd = -1;
-  const int pid = spawn_tool(dir, options, &fd);
+  const int pid = spawn_program(program, dir, options, &fd);
   if (pid < 0) return result;
   char buf[4096];
   for (;;) {

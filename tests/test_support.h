@@ -43,6 +43,7 @@ struct run_options {
   std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the tool, 0 for none
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
+  bool merge_stderr = false;  // standard error into the same pipe as standard output
 };
 struct run_result {
   int exit_code = -1;
@@ -51,6 +52,13 @@ struct run_result {
 // Runs the built tool in `dir` with standard input from the null device.
 run_result run_tool(const fs::path& dir, const run_options& options = {});
 
+// Runs any program in `dir` the same way.
+run_result run_program(const std::string& program, const fs::path& dir, const run_options& options);
+// Runs the inspector in `dir` with these arguments, standard error merged into the output.
+run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir);
+
+int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
+                  int* output_fd);
 // Starts the tool in `dir` and returns its process id; its standard output goes to a pipe
 // whose reading end lands in *output_fd, or to the null device when output_fd is null.
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd);

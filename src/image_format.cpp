@@ -1,0 +1,64 @@
+// The image format: header serialisation, the checksum and the trailer, byte by byte so that
+// every host writes the same little-endian image.
+#include "image_format.h"
+
+#include <cstring>
+
+void put_u32_le(uint8* p, uint32 v) {
+  p[0] = static_cast<uint8>(v & 0xFF);
+  p[1] = static_cast<uint8>((v >> 8) & 0xFF);
+  p[2] = static_cast<uint8>((v >> 16) & 0xFF);
+  p[3] = static_cast<uint8>((v >> 24) & 0xFF);
+}
+
+uint32 get_u32_le(const uint8* p) {
+  return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) |
+         (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24);
+}
+
+void serialise_header(const fsdata_file& rec, uint8 out[HEADER_SIZE]) {
+  std::memset(out, 0, HEADER_SIZE);
+  put_u32_le(out + 0, rec.next);
+  std::memcpy(out + 4, rec.file_name, FILE_NAME_SIZE);
+  out[4 + FILE_NAME_SIZE - 1] = 0;  // the name is always terminated in the image
+  put_u32_le(out + 36, rec.file_addr);
+  put_u32_le(out + 40, rec.file_length);
+  put_u32_le(out + 44, rec.dyn_addr);
+  put_u32_le(out + 48, rec.dyn_length);
+  out[52] = rec.type;
+}
+
+fsdata_file parse_header(const uint8 in[HEADER_SIZE]) {
+  fsdata_file rec = {};
+  rec.next = get_u32_le(in + 0);
+  std::memcpy(rec.file_name, in + 4, FILE_NAME_SIZE);
+  rec.file_addr = get_u32_le(in + 36);
+  rec.file_length = get_u32_le(in + 40);
+  rec.dyn_addr = get_u32_le(in + 44);
+  rec.dyn_length = get_u32_le(in + 48);
+  rec.type = in[52];
+  std::memcpy(rec.res, in + 53, 3);
+  return rec;
+}
+
+uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc) {
+  uint32 sum = in_crc;
+  if (len <= 0) return sum;
+  int i = 0;
+  while (i < len - 4) {
+    sum += get_u32_le(c + i);
+    i += 4;
+  }
+  uint32 last = 0;
+  for (int k = 0; i + k < len; ++k)
+    last |= static_cast<uint32>(c[i + k]) << (8 * k);
+  return sum + last;
+}
+
+void make_trailer(uint32 crc, uint8 out[TRAILER_SIZE]) {
+  out[0] = flag1;
+  out[1] = flag2;
+  put_u32_le(out + 2, crc);
+  out[6] = flag1;
+  out[7] = flag2;
+}

@@ -1,0 +1,41 @@
+// Platform layer: folder listing, opening files by their UTF-8 names, and the key press.
+#ifndef KUV_WEB_PLATFORM_H
+#define KUV_WEB_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "image_format.h"
+
+struct dir_entry {
+  std::string d_name;  // the name's bytes (UTF-8 where the platform names are wide)
+  uint16 d_namlen;
+};
+struct dir_stream {
+  std::filesystem::directory_iterator it;
+};
+// Opens a folder by relative path; false when the path is not a folder that can be read.
+bool open_dir(dir_stream& dir, const std::string& path);
+// Next entry in the file system's own order ("." and ".." are not delivered); false at the end.
+bool read_dir(dir_stream& dir, dir_entry& entry);
+void close_dir(dir_stream& dir);
+// Opens a regular file (symlinks followed) for binary reading; null for anything else, without
+// ever blocking on a FIFO or a device.
+FILE* open_regular_file(const std::string& path);
+// A path from its UTF-8 bytes, and back (the bytes as they are where names are bytes).
+std::filesystem::path to_path(const std::string& utf8);
+std::string name_bytes(const std::filesystem::path& name);
+// Opens a file by its UTF-8 path with a stdio mode.
+FILE* open_file(const std::string& path, const char* mode);
+// Length of an open file by seeking to its end; false when it cannot be told.
+bool measure_file(FILE* fp, uint64* length);
+bool seek_start(FILE* fp);
+bool seek_to(FILE* fp, uint64 offset);
+bool remove_file(const std::string& path);
+bool replace_file(const std::string& from, const std::string& to);
+// Waits for one key press without echo; returns at once at end of input.
+void wait_key();
+
+#endif
