@@ -212,7 +212,7 @@ TEST(Cli, ClassifiesWalksAndSkips) {
   support::fs::create_directories(dir / "data/old.css");
   support::fs::create_directories(dir / "data/img/deep.js");
   for (const char* skipped :
-       {"index.Html", "logo.jpeg", "page.htm", ".htaccess", "jquery.min.js", "x.Jpg"}) {
+       {"page.Html", "logo.jpeg", "page.htm", ".htaccess", "jquery.min.js", "x.Jpg"}) {
     write_file(dir / "data" / skipped, "skipped");
   }
   write_file(dir / "data/README", "a plain file without a dot");
@@ -281,12 +281,14 @@ TEST(Cli, NamesArePrintedAndStoredExactly) {
     unsigned type;
   };
   std::vector<named> names = {
-      {"100%s%n.html", 1},      {"a b 'c' \"d\".css", 2}, {"$(x);`y`|&.js", 3},
-      {"<in >out *?[].jpg", 4}, {"caf\xc3\xa9.png", 5},   {"%d%x%p.gif", 6},
+      {"100%s%n.html", 1},       {"a b 'c' (d).css", 2}, {"$(x);`y`&.js", 3},
+      {"semi;colon [x].jpg", 4}, {"caf\xc3\xa9.png", 5}, {"%d%x%p.gif", 6},
   };
 #ifndef _WIN32
-  names.push_back({"\xff\xfe bytes.js", 3});  // not UTF-8: stored as the bytes they are
+  // Bytes that Windows does not allow in names.
+  names.push_back({"\xff\xfe not UTF-8.js", 3});
   names.push_back({"back\\slash.gif", 6});
+  names.push_back({"<in >out *?|\".jpg", 4});
 #endif
   std::vector<packed> want;
   for (const named& n : names) {
@@ -363,8 +365,10 @@ TEST(Cli, LeavesNoTemporaryFileBehind) {
   EXPECT_EQ(names, std::vector<std::string>{"kuv_web.bin"});
 }
 
-#ifndef _WIN32
 TEST(Cli, OnlyRegularFilesArePacked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and symbolic links need POSIX";
+#else
   scratch dir;
   support::make_site(dir);
   write_file(dir / "data/real.html", "real");
@@ -382,6 +386,7 @@ TEST(Cli, OnlyRegularFilesArePacked) {
                  {2, "/link.css", "through a link", 0, 0},
                  {5, "/linked/x.png", "in a linked folder", 0, 0}});
   EXPECT_EQ(r.exit_code, 0);
+#endif
 }
 
 TEST(Cli, FileLargerThanFourGibibytesIsRefused) {
@@ -398,6 +403,9 @@ TEST(Cli, FileLargerThanFourGibibytesIsRefused) {
 
 // The previous image survives any failed write, and nothing is left beside it.
 TEST(Cli, FailedWritesKeepThePreviousImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit needs setrlimit";
+#else
   struct {
     const char* label;
     std::uint64_t limit;
@@ -436,13 +444,13 @@ TEST(Cli, FailedWritesKeepThePreviousImage) {
     ASSERT_GE(r.output.size(), tail.size());
     EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
   }
-}
 #endif
+}
 
 TEST(Cli, ShippedExample) {
   scratch dir;
-  support::fs::copy(path(KUV_WEB_SOURCE_DIR) / "example/data", dir / "data",
-                    support::fs::copy_options::recursive);
+  support::fs::copy(support::u8(support::host_path(KUV_WEB_SOURCE_DIR)) / "example/data",
+                    dir / "data", support::fs::copy_options::recursive);
   support::fs::create_directory(dir / "out");
   const support::run_result r = support::run_tool(dir.root);
   const std::string page = support::read_file(dir / "data/index.html");
@@ -457,6 +465,59 @@ TEST(Cli, ShippedExample) {
                  {3, "/app.js", support::read_file(dir / "data/app.js"), 0, 0},
                  {5, "/img/logo.png", support::read_file(dir / "data/img/logo.png"), 0, 0}});
   EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What the tests expect of a file, worked out here from its name and bytes alone.
+packed expected_record(const std::string& name, const std::string& content) {
+  static const std::pair<const char*, unsigned> types[] = {
+      {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3},  {".JS", 3},
+      {".jpg", 4},  {".JPG", 4},  {".png", 5}, {".PNG", 5}, {".gif", 6}, {".GIF", 6}};
+  packed p{0, name, content, 0, 0};
+  const std::string base = name.substr(name.rfind('/') + 1);
+  const std::size_t dot = base.find('.');
+  for (const auto& t : types) {
+    if (dot != std::string::npos && base.substr(dot) == t.first) p.type = t.second;
+  }
+  const std::string text = content.substr(0, content.find('\0'));
+  const std::size_t open = text.find("/*<%");
+  const std::size_t close = open == std::string::npos ? open : text.find("%>*/", open + 1);
+  if (close != std::string::npos) {
+    p.dyn_addr = static_cast<unsigned>(open);
+    p.dyn_length = static_cast<unsigned>(close - open + 4);
+  }
+  return p;
+}
+
+// The folder every build packs, the same on every host.
+TEST(Cli, CrossBuildFolder) {
+  scratch dir;
+  const path fixture =
+      support::u8(support::host_path(KUV_WEB_SOURCE_DIR)) / "tests/cross_data/data";
+  support::fs::copy(fixture, dir / "data", support::fs::copy_options::recursive);
+  support::fs::create_directory(dir / "out");
+  std::vector<packed> want;
+  for (const auto& e : support::fs::recursive_directory_iterator(fixture)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = "/" + support::fs::relative(e.path(), fixture).generic_string();
+    const packed p = expected_record(rel, support::read_file(e.path()));
+    if (p.type != 0) want.push_back(p);
+  }
+  ASSERT_EQ(want.size(), 120u);
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, want);
+  EXPECT_EQ(r.exit_code, 0);
+  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+  const auto big =
+      std::find_if(img.records.begin(), img.records.end(),
+                   [](const reader::record& rec) { return rec.name == "/assets/big.js"; });
+  ASSERT_NE(big, img.records.end());
+  EXPECT_EQ(big->length, 70000u);
+  EXPECT_EQ(big->dyn_addr, 51198u);  // a marker across the first buffer boundary
+  EXPECT_EQ(big->dyn_length, 60000u - 51198u + 4u);
 }
 
 }  // namespace

@@ -41,7 +41,12 @@ long long temp_size(const scratch& dir) {
   return static_cast<long long>(st.st_size);
 }
 
+#endif
+
 TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "killing with SIGKILL needs POSIX";
+#else
   scratch dir;
   support::make_site(dir);
   write_file(dir / "data/old.html", "the previous build");
@@ -100,9 +105,13 @@ TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
     EXPECT_TRUE(now == old_image || now == new_image)
         << "a torn image of " << now.size() << " bytes";
   }
+#endif
 }
 
 TEST(Hostile, FewFileHandlesAreEnough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open-file limit needs setrlimit";
+#else
   scratch dir;
   support::make_site(dir);
   constexpr int files = 300;
@@ -122,8 +131,7 @@ TEST(Hostile, FewFileHandlesAreEnough) {
     const std::size_t f = rec.name.rfind("/f");
     EXPECT_EQ(rec.data, "var " + rec.name.substr(f + 1, rec.name.size() - f - 4) + ";");
   }
-}
-
 #endif
+}
 
 }  // namespace

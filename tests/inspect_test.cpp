@@ -141,8 +141,10 @@ TEST(Inspect, RefusesNamesThatWouldLeaveTheFolder) {
   }
 }
 
-#ifndef _WIN32
 TEST(Inspect, NeverWritesThroughALinkInTheTargetFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need POSIX";
+#else
   struct {
     const char* label;
     const char* link;    // made inside the target folder, pointing outside it
@@ -165,8 +167,8 @@ TEST(Inspect, NeverWritesThroughALinkInTheTargetFolder) {
     EXPECT_FALSE(support::fs::exists(dir / "outside/a.png"));
     EXPECT_EQ(support::read_file(dir / "outside/b.css"), "untouched");
   }
-}
 #endif
+}
 
 TEST(Inspect, Usage) {
   scratch dir;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "test_support.h"
+
 namespace {
 
 TEST(GetFileType, ClassifiesByTheWholeRemainderAfterTheFirstDot) {
@@ -102,10 +104,13 @@ void search_in_pieces(const std::string& content, const std::vector<std::size_t>
   dyn_search_result(s, addr, length);
 }
 
+// The file lives in a scratch folder of its own: tmpfile() names clash between parallel test
+// processes on Windows.
 void search_file(const std::string& content, uint64 file_len, uint32* addr, uint32* length) {
-  FILE* fp = std::tmpfile();
+  support::scratch dir;
+  support::write_file(dir / "content", content);
+  FILE* fp = open_file(support::fs::path(dir / "content").string(), "rb");
   ASSERT_NE(fp, nullptr);
-  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), fp), content.size());
   *addr = 12345;
   *length = 12345;
   get_file_dyn(addr, length, fp, file_len);

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +21,23 @@ namespace support {
 
 const char* const FINISHED =
     "\n\nFinished! Find the generated .bin in ./out folder.\nPress any key to exit.\n";
+
+fs::path u8(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string host_path(const std::string& build_path) {
+#ifdef _WIN32
+  if (!build_path.empty() && build_path[0] == '/') {
+    std::string p = "Z:" + build_path;
+    for (char& c : p) {
+      if (c == '/') c = '\\';
+    }
+    return p;
+  }
+#endif
+  return build_path;
+}
 
 scratch::scratch() {
   std::random_device rd;
@@ -102,12 +121,16 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
     }
     std::vector<char*> argv;
     std::string tool = program;
+#ifdef KUV_WEB_TOOL_EMULATOR
+    std::string emulator = KUV_WEB_TOOL_EMULATOR;
+    argv.push_back(emulator.data());
+#endif
     argv.push_back(tool.data());
     std::vector<std::string> args = options.args;
     for (std::string& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   if (output_fd != nullptr) {
@@ -127,17 +150,93 @@ int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) 
   return spawn_program(KUV_WEB_BUILDER_PATH, dir, options, output_fd);
 }
 
+#endif
+
 run_result run_tool(const fs::path& dir, const run_options& options) {
-  return run_program(KUV_WEB_BUILDER_PATH, dir, options);
+  return run_program(host_path(KUV_WEB_BUILDER_PATH), dir, options);
 }
 
 run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir) {
   run_options options;
   options.args = args;
   options.merge_stderr = true;
-  return run_program(KUV_WEB_INSPECT_PATH, dir, options);
+  return run_program(host_path(KUV_WEB_INSPECT_PATH), dir, options);
 }
 
+namespace {
+
+std::string without_cr(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+#ifdef _WIN32
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+run_result run_program(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  run_result result;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = write_end;
+  si.hStdError = options.merge_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring cmd = quoted(u8(program).wstring());
+  for (const std::string& a : options.args)
+    cmd += L" " + quoted(u8(a).wstring());
+  PROCESS_INFORMATION pi = {};
+  const std::wstring cwd = dir.wstring();
+  const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      cwd.c_str(), &si, &pi);
+  CloseHandle(write_end);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (started) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0)
+      result.output.append(buf, n);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    result.exit_code = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(read_end);
+  result.output = without_cr(result.output);
+  return result;
+}
+#else
 run_result run_program(const std::string& program, const fs::path& dir,
                        const run_options& options) {
   run_result result;
@@ -155,6 +254,7 @@ run_result run_program(const std::string& program, const fs::path& dir,
   }
   close(fd);
   result.exit_code = wait_tool(pid);
+  result.output = without_cr(result.output);
   return result;
 }
 #endif

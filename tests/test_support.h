@@ -11,6 +11,12 @@ namespace support {
 
 namespace fs = std::filesystem;
 
+// A path from UTF-8 bytes, on every platform.
+fs::path u8(const std::string& utf8);
+// A path the build system gave, as this platform names it (a Windows build run under wine is
+// handed the build machine's paths, which it reaches through drive Z:).
+std::string host_path(const std::string& build_path);
+
 // The builder's closing lines, as every run prints them after the writer.
 extern const char* const FINISHED;
 
@@ -21,7 +27,7 @@ struct scratch {
   ~scratch();
   scratch(const scratch&) = delete;
   scratch& operator=(const scratch&) = delete;
-  fs::path operator/(const std::string& rel) const { return root / rel; }
+  fs::path operator/(const std::string& rel) const { return root / u8(rel); }
 };
 
 void write_file(const fs::path& path, const std::string& content);
@@ -57,6 +63,7 @@ run_result run_program(const std::string& program, const fs::path& dir, const ru
 // Runs the inspector in `dir` with these arguments, standard error merged into the output.
 run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir);
 
+#ifndef _WIN32
 int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
                   int* output_fd);
 // Starts the tool in `dir` and returns its process id; its standard output goes to a pipe
@@ -64,6 +71,7 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd);
 // Waits for a started tool; its exit status, or 128 + the signal that ended it.
 int wait_tool(int pid);
+#endif
 
 // The lines of a transcript, line ends normalised.
 std::vector<std::string> lines_of(const std::string& text);
