@@ -6,7 +6,7 @@
 namespace {
 
 // A multiple of 512, so every read after the first starts where a 512-byte block would.
-std::array<uint8, FILE_BUFFER_SIZE> block_buffer;
+std::array<uint8, IO_BLOCK_SIZE> block_buffer;
 
 // Sums the image; false when it cannot be read to its end.
 bool sum_image(FILE* fp, uint32* crc) {

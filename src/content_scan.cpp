@@ -11,7 +11,8 @@ constexpr char OPEN_MARKER[] = "/*<%";
 constexpr char CLOSE_MARKER[] = "%>*/";
 constexpr std::size_t MARKER_SIZE = 4;
 
-std::array<uint8, FILE_BUFFER_SIZE> scan_buffer;
+// One extra byte holds the NUL sentinel behind every read.
+std::array<uint8, IO_BLOCK_SIZE + 1> scan_buffer;
 
 struct extension {
   const char* text;
@@ -58,43 +59,96 @@ void search_window(dyn_search& s, const uint8* p, std::size_t n, uint64 offset,
   s.finished = true;
 }
 
+// The last three bytes of the content seen so far, for the next seam.
+void keep_tail(dyn_search& s, const uint8* data, std::size_t n) {
+  if (n >= 3) {
+    std::memcpy(s.tail, data + n - 3, 3);
+    s.tail_len = 3;
+    return;
+  }
+  uint8 joined[6];
+  std::memcpy(joined, s.tail, s.tail_len);
+  std::memcpy(joined + s.tail_len, data, n);
+  const std::size_t total = s.tail_len + n;
+  const std::size_t keep = total < 3 ? total : 3;
+  std::memcpy(s.tail, joined + total - keep, keep);
+  s.tail_len = static_cast<uint32>(keep);
+}
+
+// The first '%' or NUL at or after p, in one pass; the content must end in a NUL sentinel.
+const uint8* next_percent_or_nul(const uint8* p) {
+  const char* c = reinterpret_cast<const char*>(p);
+#ifdef __GLIBC__
+  return reinterpret_cast<const uint8*>(strchrnul(c, '%'));
+#else
+  return p + std::strcspn(c, "%");
+#endif
+}
+
 }  // namespace
 
 void dyn_search_start(dyn_search& s) {
   s = dyn_search{};
 }
 
-bool dyn_search_feed(dyn_search& s, const uint8* data, std::size_t len) {
+bool dyn_search_feed_terminated(dyn_search& s, const uint8* data, std::size_t len) {
   if (s.finished) return false;
   if (len == 0) return true;
-  std::size_t n = len;
-  if (const void* nul = std::memchr(data, 0, len); nul != nullptr) {
-    n = static_cast<std::size_t>(static_cast<const uint8*>(nul) - data);
-  }
-  if (s.tail_len > 0 && n > 0) {
+  // Markers that straddle the seam: the last bytes before this piece and its first ones.
+  std::size_t head = 0;
+  while (head < 3 && head < len && data[head] != 0)
+    ++head;
+  if (s.tail_len > 0 && head > 0) {
     uint8 seam[6];
-    const std::size_t head = n < 3 ? n : 3;
     std::memcpy(seam, s.tail, s.tail_len);
     std::memcpy(seam + s.tail_len, data, head);
     search_window(s, seam, s.tail_len + head, s.base - s.tail_len, s.tail_len);
+    if (s.finished) return false;
   }
-  if (!s.finished) search_window(s, data, n, s.base, n);
-  // Keep the last three bytes of the content seen so far.
-  if (n >= 3) {
-    std::memcpy(s.tail, data + n - 3, 3);
-    s.tail_len = 3;
-  } else {
-    uint8 joined[6];
-    std::memcpy(joined, s.tail, s.tail_len);
-    std::memcpy(joined + s.tail_len, data, n);
-    const std::size_t total = s.tail_len + n;
-    const std::size_t keep = total < 3 ? total : 3;
-    std::memcpy(s.tail, joined + total - keep, keep);
-    s.tail_len = static_cast<uint32>(keep);
+  // One pass over the piece, from one '%' to the next, stopping at the first NUL. Every marker
+  // has exactly one '%': the opening one as its last byte, the closing one as its first.
+  std::size_t n = len;
+  for (const uint8* p = data;;) {
+    const uint8* q = next_percent_or_nul(p);
+    if (q >= data + len) break;
+    const std::size_t i = static_cast<std::size_t>(q - data);
+    if (*q == 0) {
+      n = i;
+      break;
+    }
+    p = q + 1;
+    if (!s.have_open) {
+      if (i < 3 || std::memcmp(q - 3, OPEN_MARKER, 3) != 0) continue;
+      s.have_open = true;
+      s.open_at = s.base + i - 3;
+    }
+    // The closing marker may share the opening marker's '%'; one cut by the end of the piece
+    // is found at the next seam.
+    if (i + MARKER_SIZE <= len && std::memcmp(q, CLOSE_MARKER, MARKER_SIZE) == 0) {
+      s.have_close = true;
+      s.close_at = s.base + i;
+      s.finished = true;
+      return false;
+    }
   }
+  keep_tail(s, data, n);
   s.base += n;
   if (n < len) s.finished = true;
   return !s.finished;
+}
+
+bool dyn_search_feed(dyn_search& s, const uint8* data, std::size_t len) {
+  // Pieces of any origin go through a buffer that ends in a NUL sentinel.
+  static std::array<uint8, 4096 + 1> piece;
+  bool more = !s.finished;
+  for (std::size_t at = 0; more && at < len;) {
+    const std::size_t n = len - at < piece.size() - 1 ? len - at : piece.size() - 1;
+    std::memcpy(piece.data(), data + at, n);
+    piece[n] = 0;
+    more = dyn_search_feed_terminated(s, piece.data(), n);
+    at += n;
+  }
+  return more;
 }
 
 void dyn_search_result(const dyn_search& s, uint32* dyn_add, uint32* dyn_len) {
@@ -110,15 +164,16 @@ void dyn_search_result(const dyn_search& s, uint32* dyn_add, uint32* dyn_len) {
 void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
   dyn_search s;
   dyn_search_start(s);
-  if (seek_start(fp)) {
+  {
     uint64 left = file_len;
     while (left > 0) {
       const std::size_t want =
-          left < scan_buffer.size() ? static_cast<std::size_t>(left) : scan_buffer.size();
+          left < IO_BLOCK_SIZE ? static_cast<std::size_t>(left) : IO_BLOCK_SIZE;
       const std::size_t got = std::fread(scan_buffer.data(), 1, want, fp);
       if (got == 0) break;
       left -= got;
-      if (!dyn_search_feed(s, scan_buffer.data(), got)) break;
+      scan_buffer[got] = 0;
+      if (!dyn_search_feed_terminated(s, scan_buffer.data(), got)) break;
     }
   }
   dyn_search_result(s, dyn_add, dyn_len);
@@ -148,13 +203,9 @@ bool generate_file_struct(uint8 type, const char* filename, const char* dirname)
     report_path("pathname: %s is too long!\n", path, true);
     return false;
   }
-  FILE* fp = open_regular_file(path);
-  if (fp == nullptr) return false;
   uint64 length = 0;
-  if (!measure_file(fp, &length)) {
-    std::fclose(fp);
-    return false;
-  }
+  FILE* fp = open_regular_file(path, &length);
+  if (fp == nullptr) return false;
   // Every offset in the image must fit 32 bits: this file's header, all headers before it and
   // all data before and in it.
   const uint64 n = static_cast<uint64>(fsdata_file_num);

@@ -7,14 +7,22 @@
 
 namespace {
 
-std::array<uint8, FILE_BUFFER_SIZE> copy_buffer;
+std::array<uint8, IO_BLOCK_SIZE> copy_buffer;
+// Cleared for the rest of the run once the kernel cannot copy between the files.
+bool kernel_copy = true;
+constexpr uint64 KERNEL_COPY_MIN = 256 * 1024;
+// The image's own stdio buffer, large enough that the headers and small files go out in a few
+// big writes.
+std::array<char, IO_BLOCK_SIZE> image_buffer;
 
 bool write_all(FILE* image, const uint8* p, std::size_t n) {
   return std::fwrite(p, 1, n, image) == n;
 }
 
 bool write_zeros(FILE* image, uint64 n) {
-  std::memset(copy_buffer.data(), 0, copy_buffer.size());
+  if (n == 0) return true;
+  std::memset(copy_buffer.data(), 0,
+              n < copy_buffer.size() ? static_cast<std::size_t>(n) : copy_buffer.size());
   while (n > 0) {
     const std::size_t part =
         n < copy_buffer.size() ? static_cast<std::size_t>(n) : copy_buffer.size();
@@ -33,6 +41,22 @@ bool copy_file_data(FILE* image, const fsdata_file& rec) {
   if (in == nullptr) {
     report("Read file failed", true);
     return write_zeros(image, left);
+  }
+  // Small files go through the buffers, where many of them make one write; large ones are
+  // copied by the kernel where it can.
+  if (kernel_copy && left >= KERNEL_COPY_MIN) {
+    uint64 copied = 0;
+    const copy_result r = copy_in_kernel(in, image, left, &copied);
+    if (r == copy_failed) {
+      std::fclose(in);
+      return false;
+    }
+    if (r == copy_unsupported) kernel_copy = false;
+    left -= copied;
+    if (r == copy_done) {
+      std::fclose(in);
+      return write_zeros(image, left);
+    }
   }
   while (left > 0) {
     const std::size_t want =
@@ -54,7 +78,9 @@ bool copy_file_data(FILE* image, const fsdata_file& rec) {
 
 void generate_bin() {
   run.image_ready = false;
+  kernel_copy = true;
   FILE* image = open_file(IMAGE_TEMP_PATH, "wb");
+  if (image != nullptr) std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
   if (image == nullptr) {
     report("open file failed", true);
     remove_file(IMAGE_TEMP_PATH);  // a leftover of a killed run must not be taken for this one
@@ -73,7 +99,7 @@ void generate_bin() {
 
   // Headers go out in batches through the copy buffer, data after them in one forward pass.
   bool ok = true;
-  constexpr std::size_t per_batch = FILE_BUFFER_SIZE / HEADER_SIZE;
+  constexpr std::size_t per_batch = IO_BLOCK_SIZE / HEADER_SIZE;
   for (std::size_t i = 0; ok && i < n; i += per_batch) {
     const std::size_t end = i + per_batch < n ? i + per_batch : n;
     for (std::size_t k = i; k < end; ++k) {

@@ -15,8 +15,11 @@ constexpr uint8 TYPE_UNKNOWN = 255;
 
 // The table starts with room for this many records and grows past it when more files qualify.
 constexpr std::size_t TABLE_RECORDS = 100;
-// Size of the scan buffer and of the writer's copy buffer.
+// The design's buffer size: files of any size are handled, in blocks of IO_BLOCK_SIZE.
 constexpr std::size_t FILE_BUFFER_SIZE = 51200;
+// Reads and writes go in blocks this large; a multiple of 512, so every block read for the
+// checksum starts where a 512-byte block would.
+constexpr std::size_t IO_BLOCK_SIZE = 128 * 1024;
 constexpr std::size_t CRC_BLOCK_SIZE = 512;
 
 constexpr const char DATA_DIR[] = "data";
@@ -57,7 +60,8 @@ void read_sub_dir(const char* dirname);
 uint8 get_file_type(const char* cin, uint16 len);
 // Adds the record of data/<filename> or data/<dirname>/<filename>; true when it was added.
 bool generate_file_struct(uint8 type, const char* filename, const char* dirname);
-// Finds the dynamic region among the first file_len bytes of fp, up to its first NUL byte.
+// Finds the dynamic region among the first file_len bytes of fp, up to its first NUL byte. fp
+// stands at its start: the scan measures a file by its status, without moving it.
 void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len);
 
 // The region search over content that arrives in pieces of any size. The region runs from the
@@ -76,6 +80,8 @@ struct dyn_search {
 void dyn_search_start(dyn_search& s);
 // Feeds the next piece; false once the result is settled and no more content is needed.
 bool dyn_search_feed(dyn_search& s, const uint8* data, std::size_t len);
+// The same for a piece followed by a NUL byte (data[len] == 0), searched without a copy.
+bool dyn_search_feed_terminated(dyn_search& s, const uint8* data, std::size_t len);
 // The region, or 0 and 0 when the content has none.
 void dyn_search_result(const dyn_search& s, uint32* dyn_add, uint32* dyn_len);
 // Prints the listing line of the newest record.

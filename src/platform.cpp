@@ -1,5 +1,5 @@
 // Platform layer: folder listing, opening files by their UTF-8 names, and the key press.
-#include "main.h"
+#include "platform.h"
 
 #include <system_error>
 
@@ -68,29 +68,67 @@ FILE* open_file(const std::string& path, const char* mode) {
 #endif
 }
 
-FILE* open_regular_file(const std::string& path) {
+FILE* open_regular_file(const std::string& path, uint64* size) {
 #ifdef _WIN32
   std::error_code ec;
-  if (!fs::is_regular_file(fs::status(to_path(path), ec))) return nullptr;
-  return open_file(path, "rb");
+  const fs::path p = to_path(path);
+  if (!fs::is_regular_file(fs::status(p, ec))) return nullptr;
+  FILE* fp = open_file(path, "rb");
+  if (fp != nullptr && size != nullptr && !measure_file(fp, size)) {
+    std::fclose(fp);
+    return nullptr;
+  }
+  return fp;
 #else
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then
-  // checked on what was really opened.
+  // checked on what was really opened. Reads of a regular file never block, so the flag can
+  // stay.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     ::close(fd);
     return nullptr;
   }
   FILE* fp = ::fdopen(fd, "rb");
-  if (fp == nullptr) ::close(fd);
+  if (fp == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Reads go in large blocks straight into the caller's buffer; a stdio buffer would only add
+  // a copy and an allocation per file.
+  std::setvbuf(fp, nullptr, _IONBF, 0);
+  if (size != nullptr) *size = static_cast<uint64>(st.st_size);
   return fp;
+#endif
+}
+
+copy_result copy_in_kernel(FILE* in, FILE* out, uint64 n, uint64* copied) {
+  *copied = 0;
+#ifdef __linux__
+  if (std::fflush(out) != 0) return copy_failed;
+  const int in_fd = ::fileno(in);
+  const int out_fd = ::fileno(out);
+  while (*copied < n) {
+    const uint64 left = n - *copied;
+    const std::size_t chunk = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+    const ssize_t got = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, chunk, 0);
+    if (got > 0) {
+      *copied += static_cast<uint64>(got);
+    } else if (got == 0) {
+      return copy_done;
+    } else if (errno != EINTR) {
+      const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                               errno == EOPNOTSUPP || errno == EBADF;
+      return unsupported && *copied == 0 ? copy_unsupported : copy_failed;
+    }
+  }
+  return copy_done;
+#else
+  (void)in;
+  (void)out;
+  (void)n;
+  return copy_unsupported;
 #endif
 }
 

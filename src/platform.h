@@ -22,8 +22,14 @@ bool open_dir(dir_stream& dir, const std::string& path);
 bool read_dir(dir_stream& dir, dir_entry& entry);
 void close_dir(dir_stream& dir);
 // Opens a regular file (symlinks followed) for binary reading; null for anything else, without
-// ever blocking on a FIFO or a device.
-FILE* open_regular_file(const std::string& path);
+// ever blocking on a FIFO or a device. Its length goes to *size when size is given.
+FILE* open_regular_file(const std::string& path, uint64* size = nullptr);
+
+enum copy_result { copy_done, copy_unsupported, copy_failed };
+// Copies up to n bytes from the current position of `in` to the end of `out` inside the kernel,
+// counting them in *copied; copy_done also when `in` ends early. copy_unsupported, with nothing
+// copied, where the kernel cannot copy between these two files; copy_failed when writing failed.
+copy_result copy_in_kernel(FILE* in, FILE* out, uint64 n, uint64* copied);
 // A path from its UTF-8 bytes, and back (the bytes as they are where names are bytes).
 std::filesystem::path to_path(const std::string& utf8);
 std::string name_bytes(const std::filesystem::path& name);

@@ -185,6 +185,12 @@ TEST(DynamicRegion, LargeFiles) {
       {"both markers straddling a buffer boundary", 3 * FILE_BUFFER_SIZE + 17, FILE_BUFFER_SIZE - 2,
        2 * FILE_BUFFER_SIZE - 1, 0, 51198, 102399 - 51198 + 4},
       {"region far into the file", 300000, 200000, 250000, 0, 200000, 50004},
+      {"markers straddling the read block boundaries", 2 * IO_BLOCK_SIZE + 5, IO_BLOCK_SIZE - 1,
+       2 * IO_BLOCK_SIZE - 3, 0, IO_BLOCK_SIZE - 1, IO_BLOCK_SIZE - 2 + 4},
+      {"closing marker ending at the last byte of a read block", IO_BLOCK_SIZE + 9, 7,
+       IO_BLOCK_SIZE - 4, 0, 7, IO_BLOCK_SIZE - 7},
+      {"NUL byte right after a read block", IO_BLOCK_SIZE + 100, IO_BLOCK_SIZE - 20,
+       IO_BLOCK_SIZE + 50, IO_BLOCK_SIZE, 0, 0},
       {"NUL byte in a later buffer ends the search", 200000, 60000, 160000, 150000, 0, 0},
   };
   for (const large_case& c : cases) {

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times the builder against cat of exactly the files it packs, on three generated folders, and
+# reports the tool's peak memory. Usage: bench/run.sh [RUNS]   (needs hyperfine and GNU time)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-10}"
+tool="$root/build/bench/kuv_web_builder"
+micro="$root/build/bench/bench/micro_bench"
+echo "building (preset bench) ..."
+cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
+for cmd in hyperfine /usr/bin/time python3; do
+  command -v "$cmd" >/dev/null || { echo "bench needs $cmd (apt-get install hyperfine time)" >&2; exit 2; }
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+echo "generating folders in $work ..."
+python3 "$root/bench/make_folders.py" "$work"
+
+printf '\n%-6s %10s %10s %8s %12s\n' folder "tool (s)" "cat (s)" ratio "peak (MiB)"
+for name in many large site; do
+  cd "$work/$name"
+  # The files the tool packs, in its order, from its own listing.
+  "$tool" </dev/null | grep -E '^[1-6],/' | cut -d, -f2 | sed 's|^|data|' >files.txt
+  # sync before each run, so that no run pays for the writeback of the one before it.
+  hyperfine --style none --warmup 2 --runs "$runs" --prepare sync --export-json times.json \
+    "$tool </dev/null >/dev/null" \
+    "xargs -d '\n' -a files.txt cat >out/cat.bin" >/dev/null
+  peak_kib=$(/usr/bin/time -f %M "$tool" </dev/null 2>&1 >/dev/null | tail -1)
+  python3 - "$name" "$peak_kib" <<'PY'
+import json, sys
+r = json.load(open("times.json"))["results"]
+tool, cat = r[0]["median"], r[1]["median"]
+print("%-6s %10.3f %10.3f %8.2f %12.1f" % (sys.argv[1], tool, cat, tool / cat, int(sys.argv[2]) / 1024))
+PY
+done
+
+echo
+echo "microbenchmarks (bytes per second, each beside its yardstick):"
+"$micro" --benchmark_format=json --benchmark_min_time=1 2>/dev/null >"$work/micro.json"
+python3 - "$work/micro.json" <<'PY'
+import json, sys
+b = {x["name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
+for name, yard in (("region_search", "memchr_yardstick"), ("checksum", "memcpy_yardstick")):
+    print("  %-14s %6.1f GB/s   %-17s %6.1f GB/s   ratio %.2f" % (name, b[name] / 1e9, yard, b[yard] / 1e9, b[name] / b[yard]))
+PY
