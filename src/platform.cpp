@@ -74,7 +74,8 @@ FILE* open_regular_file(const std::string& path, uint64* size) {
   const fs::path p = to_path(path);
   if (!fs::is_regular_file(fs::status(p, ec))) return nullptr;
   FILE* fp = open_file(path, "rb");
-  if (fp != nullptr && size != nullptr && !measure_file(fp, size)) {
+  // Measured by seeking to the end, then handed back at its start like a fresh file.
+  if (fp != nullptr && size != nullptr && (!measure_file(fp, size) || !seek_start(fp))) {
     std::fclose(fp);
     return nullptr;
   }
