@@ -10,7 +10,7 @@ namespace {
 std::array<uint8, IO_BLOCK_SIZE> copy_buffer;
 // Cleared for the rest of the run once the kernel cannot copy between the files.
 bool kernel_copy = true;
-constexpr uint64 KERNEL_COPY_MIN = 256 * 1024;
+constexpr uint64 KERNEL_COPY_MIN = uint64{256} * 1024;
 // The image's own stdio buffer, large enough that the headers and small files go out in a few
 // big writes.
 std::array<char, IO_BLOCK_SIZE> image_buffer;

@@ -19,7 +19,7 @@ constexpr std::size_t TABLE_RECORDS = 100;
 constexpr std::size_t FILE_BUFFER_SIZE = 51200;
 // Reads and writes go in blocks this large; a multiple of 512, so every block read for the
 // checksum starts where a 512-byte block would.
-constexpr std::size_t IO_BLOCK_SIZE = 128 * 1024;
+constexpr std::size_t IO_BLOCK_SIZE = std::size_t{128} * 1024;
 constexpr std::size_t CRC_BLOCK_SIZE = 512;
 
 constexpr const char DATA_DIR[] = "data";
