@@ -352,6 +352,21 @@ TEST(Cli, SecondRunReplacesTheImageAndArgumentsAreIgnored) {
   EXPECT_FALSE(support::fs::exists(dir / "out/other.bin"));
 }
 
+TEST(Cli, ClosedStandardInputEndsTheKeyWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << "closing a descriptor before exec needs POSIX";
+#else
+  scratch dir;
+  support::make_site(dir);
+  write_file(dir / "data/a.js", "x");
+  support::run_options opts;
+  opts.close_stdin = true;
+  const support::run_result r = support::run_tool(dir.root, opts);
+  EXPECT_EQ(r.exit_code, 0);
+  expect_packed(dir, r, {{3, "/a.js", "x", 0, 0}});
+#endif
+}
+
 TEST(Cli, LeavesNoTemporaryFileBehind) {
   scratch dir;
   support::make_site(dir);

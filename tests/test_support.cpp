@@ -109,6 +109,7 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
     const int in = open("/dev/null", O_RDONLY);
     const int sink = output_fd != nullptr ? out[1] : open("/dev/null", O_WRONLY);
     if (in < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0) _exit(126);
+    if (options.close_stdin) close(0);
     if (options.merge_stderr && dup2(sink, 2) < 0) _exit(126);
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);

@@ -50,6 +50,7 @@ struct run_options {
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
   bool merge_stderr = false;  // standard error into the same pipe as standard output
+  bool close_stdin = false;   // start with standard input closed instead of the null device
 };
 struct run_result {
   int exit_code = -1;
