@@ -3,7 +3,7 @@
 # reports the tool's peak memory. Usage: bench/run.sh [RUNS]   (needs hyperfine and GNU time)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-runs="${1:-10}"
+runs="${1:-20}"
 tool="$root/build/bench/kuv_web_builder"
 micro="$root/build/bench/bench/micro_bench"
 echo "building (preset bench) ..."
@@ -17,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 echo "generating folders in $work ..."
 python3 "$root/bench/make_folders.py" "$work"
 
-printf '\n%-6s %10s %10s %8s %12s\n' folder "tool (s)" "cat (s)" ratio "peak (MiB)"
+# cat+mv replaces its output the way the tool does: written beside it, renamed over it.
+printf '\n%-6s %9s %9s %7s %12s %9s %12s\n' folder "tool (s)" "cat (s)" ratio "cat+mv (s)" ratio "peak (MiB)"
 for name in many large site; do
   cd "$work/$name"
   # The files the tool packs, in its order, from its own listing.
@@ -25,13 +26,16 @@ for name in many large site; do
   # sync before each run, so that no run pays for the writeback of the one before it.
   hyperfine --style none --warmup 2 --runs "$runs" --prepare sync --export-json times.json \
     "$tool </dev/null >/dev/null" \
-    "xargs -d '\n' -a files.txt cat >out/cat.bin" >/dev/null
+    "xargs -d '\n' -a files.txt cat >out/cat.bin" \
+    "xargs -d '\n' -a files.txt cat >out/cat.tmp && mv out/cat.tmp out/cat_mv.bin" \
+    >/dev/null 2>>"$work/hyperfine.log"
   peak_kib=$(/usr/bin/time -f %M "$tool" </dev/null 2>&1 >/dev/null | tail -1)
   python3 - "$name" "$peak_kib" <<'PY'
 import json, sys
 r = json.load(open("times.json"))["results"]
-tool, cat = r[0]["median"], r[1]["median"]
-print("%-6s %10.3f %10.3f %8.2f %12.1f" % (sys.argv[1], tool, cat, tool / cat, int(sys.argv[2]) / 1024))
+tool, cat, cat_mv = r[0]["median"], r[1]["median"], r[2]["median"]
+print("%-6s %9.3f %9.3f %7.2f %12.3f %9.2f %12.1f"
+      % (sys.argv[1], tool, cat, tool / cat, cat_mv, tool / cat_mv, int(sys.argv[2]) / 1024))
 PY
 done
 
