@@ -168,6 +168,34 @@ TEST_F(StageTest, FilesThatChangeBetweenTheScanAndTheWriterKeepEveryOffset) {
   EXPECT_TRUE(run.failed);
 }
 
+// Large files take the kernel's copy where there is one; the same rules hold there.
+TEST_F(StageTest, LargeFilesThatChangeBetweenTheScanAndTheWriter) {
+  std::string big(600 * 1024, 'b');
+  for (std::size_t i = 0; i < big.size(); i += 4093)
+    big[i] = static_cast<char>('A' + i % 26);
+  support::write_file(dir / "data/shrinks.jpg", big);
+  support::write_file(dir / "data/grows.jpg", big);
+  support::write_file(dir / "data/after.css", "after");
+  support::in_folder here(dir.root);
+  ASSERT_TRUE(generate_file_struct(4, "shrinks.jpg", ""));
+  ASSERT_TRUE(generate_file_struct(4, "grows.jpg", ""));
+  ASSERT_TRUE(generate_file_struct(2, "after.css", ""));
+
+  support::write_file(dir / "data/shrinks.jpg", big.substr(0, 300 * 1024 + 1));
+  support::write_file(dir / "data/grows.jpg", big + big);
+  const std::string printed = write_image();
+
+  const reader::image img = reader::parse(image());
+  ASSERT_EQ(img.error, "");
+  ASSERT_EQ(img.records.size(), 3u);
+  EXPECT_EQ(img.records[0].data,
+            big.substr(0, 300 * 1024 + 1) + std::string(big.size() - 300 * 1024 - 1, '\0'));
+  EXPECT_EQ(img.records[1].data, big);
+  EXPECT_EQ(img.records[2].data, "after");
+  EXPECT_EQ(printed.rfind("CRC:", 0), 0u) << printed;
+  EXPECT_FALSE(run.failed);
+}
+
 TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {
   // Sparse files: they take no room on disk, and the scan reads only up to their first NUL.
   const uint64 limit = 0xFFFFFFFFull;
