@@ -101,14 +101,11 @@ image_fault check_image(FILE* fp, uint64 size, image_summary* summary) {
 
   // The checksum over every byte before the trailer.
   std::array<uint8, 65536> buffer;
-  if (!seek_to(fp, 0)) return fault("cannot read the image", 0);
   uint32 crc = 0;
-  for (uint64 pos = 0; pos < body;) {
-    const uint64 left = body - pos;
-    const std::size_t n = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-    if (std::fread(buffer.data(), 1, n, fp) != n) return fault("cannot read the image", pos);
-    crc = generate_CRC_512(buffer.data(), static_cast<int>(n), crc);
-    pos += n;
+  uint64 summed = 0;
+  if (!seek_to(fp, 0)) return fault("cannot read the image", 0);
+  if (!sum_stream(fp, body, buffer.data(), buffer.size(), &crc, &summed)) {
+    return fault("cannot read the image", summed);
   }
   if (crc != stored_crc) return fault("trailer checksum does not match the image", body + 2);
 

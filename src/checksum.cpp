@@ -12,18 +12,7 @@ std::array<uint8, IO_BLOCK_SIZE> block_buffer;
 bool sum_image(FILE* fp, uint32* crc) {
   uint64 size = 0;
   if (!measure_file(fp, &size) || !seek_start(fp)) return false;
-  uint32 sum = 0;
-  uint64 pos = 0;
-  while (pos < size) {
-    const uint64 left = size - pos;
-    const std::size_t cal_len =
-        left < block_buffer.size() ? static_cast<std::size_t>(left) : block_buffer.size();
-    if (std::fread(block_buffer.data(), 1, cal_len, fp) != cal_len) return false;
-    sum = generate_CRC_512(block_buffer.data(), static_cast<int>(cal_len), sum);
-    pos += cal_len;
-  }
-  *crc = sum;
-  return true;
+  return sum_stream(fp, size, block_buffer.data(), block_buffer.size(), crc);
 }
 
 void discard_image() {

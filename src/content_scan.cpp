@@ -164,17 +164,13 @@ void dyn_search_result(const dyn_search& s, uint32* dyn_add, uint32* dyn_len) {
 void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
   dyn_search s;
   dyn_search_start(s);
-  {
-    uint64 left = file_len;
-    while (left > 0) {
-      const std::size_t want =
-          left < IO_BLOCK_SIZE ? static_cast<std::size_t>(left) : IO_BLOCK_SIZE;
-      const std::size_t got = std::fread(scan_buffer.data(), 1, want, fp);
-      if (got == 0) break;
-      left -= got;
-      scan_buffer[got] = 0;
-      if (!dyn_search_feed_terminated(s, scan_buffer.data(), got)) break;
-    }
+  for (uint64 left = file_len; left > 0;) {
+    const std::size_t want = left < IO_BLOCK_SIZE ? static_cast<std::size_t>(left) : IO_BLOCK_SIZE;
+    const std::size_t got = std::fread(scan_buffer.data(), 1, want, fp);
+    if (got == 0) break;
+    left -= got;
+    scan_buffer[got] = 0;
+    if (!dyn_search_feed_terminated(s, scan_buffer.data(), got)) break;
   }
   dyn_search_result(s, dyn_add, dyn_len);
 }

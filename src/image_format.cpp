@@ -55,6 +55,23 @@ uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc) {
   return sum + last;
 }
 
+bool sum_stream(FILE* fp, uint64 n, uint8* buffer, std::size_t buffer_size, uint32* crc,
+                uint64* summed) {
+  uint32 sum = 0;
+  uint64 pos = 0;
+  while (pos < n) {
+    const uint64 left = n - pos;
+    const std::size_t len = left < buffer_size ? static_cast<std::size_t>(left) : buffer_size;
+    if (std::fread(buffer, 1, len, fp) != len) break;
+    sum = generate_CRC_512(buffer, static_cast<int>(len), sum);
+    pos += len;
+  }
+  if (summed != nullptr) *summed = pos;
+  if (pos < n) return false;
+  *crc = sum;
+  return true;
+}
+
 void make_trailer(uint32 crc, uint8 out[TRAILER_SIZE]) {
   out[0] = flag1;
   out[1] = flag2;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 using uint8 = std::uint8_t;
 using uint16 = std::uint16_t;
@@ -60,6 +61,11 @@ uint32 get_u32_le(const uint8* p);
 // Blocks fed one after another give the sum of the whole as long as every block but the last
 // is a multiple of 4 bytes long.
 uint32 generate_CRC_512(const uint8* c, int len, uint32 in_crc);
+// Sums the next n bytes of fp through `buffer` (a multiple of 4 bytes long, so that the blocks
+// add up to the one-pass sum); false when fp ends or fails first, with *summed (when given)
+// telling how many bytes were summed before the block that failed.
+bool sum_stream(FILE* fp, uint64 n, uint8* buffer, std::size_t buffer_size, uint32* crc,
+                uint64* summed = nullptr);
 // The 8-byte trailer for a checksum.
 void make_trailer(uint32 crc, uint8 out[TRAILER_SIZE]);
 

@@ -80,12 +80,12 @@ void generate_bin() {
   run.image_ready = false;
   kernel_copy = true;
   FILE* image = open_file(IMAGE_TEMP_PATH, "wb");
-  if (image != nullptr) std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
   if (image == nullptr) {
     report("open file failed", true);
     remove_file(IMAGE_TEMP_PATH);  // a leftover of a killed run must not be taken for this one
     return;
   }
+  std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
   const std::size_t n = static_cast<std::size_t>(fsdata_file_num);
 
   uint32 flen = 0;

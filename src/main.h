@@ -21,6 +21,7 @@ constexpr std::size_t FILE_BUFFER_SIZE = 51200;
 // checksum starts where a 512-byte block would.
 constexpr std::size_t IO_BLOCK_SIZE = std::size_t{128} * 1024;
 constexpr std::size_t CRC_BLOCK_SIZE = 512;
+static_assert(IO_BLOCK_SIZE % CRC_BLOCK_SIZE == 0, "checksum reads must start on 512-byte blocks");
 
 constexpr const char DATA_DIR[] = "data";
 constexpr const char IMAGE_PATH[] = "out/kuv_web.bin";

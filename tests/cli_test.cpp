@@ -464,8 +464,8 @@ TEST(Cli, FailedWritesKeepThePreviousImage) {
 
 TEST(Cli, ShippedExample) {
   scratch dir;
-  support::fs::copy(support::u8(support::host_path(KUV_WEB_SOURCE_DIR)) / "example/data",
-                    dir / "data", support::fs::copy_options::recursive);
+  support::fs::copy(to_path(support::host_path(KUV_WEB_SOURCE_DIR)) / "example/data", dir / "data",
+                    support::fs::copy_options::recursive);
   support::fs::create_directory(dir / "out");
   const support::run_result r = support::run_tool(dir.root);
   const std::string page = support::read_file(dir / "data/index.html");
@@ -510,8 +510,7 @@ packed expected_record(const std::string& name, const std::string& content) {
 // The folder every build packs, the same on every host.
 TEST(Cli, CrossBuildFolder) {
   scratch dir;
-  const path fixture =
-      support::u8(support::host_path(KUV_WEB_SOURCE_DIR)) / "tests/cross_data/data";
+  const path fixture = to_path(support::host_path(KUV_WEB_SOURCE_DIR)) / "tests/cross_data/data";
   support::fs::copy(fixture, dir / "data", support::fs::copy_options::recursive);
   support::fs::create_directory(dir / "out");
   std::vector<packed> want;

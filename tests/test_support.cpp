@@ -22,10 +22,6 @@ namespace support {
 const char* const FINISHED =
     "\n\nFinished! Find the generated .bin in ./out folder.\nPress any key to exit.\n";
 
-fs::path u8(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 std::string host_path(const std::string& build_path) {
 #ifdef _WIN32
   if (!build_path.empty() && build_path[0] == '/') {
@@ -212,9 +208,9 @@ run_result run_program(const std::string& program, const fs::path& dir,
   si.hStdInput = nul;
   si.hStdOutput = write_end;
   si.hStdError = options.merge_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring cmd = quoted(u8(program).wstring());
+  std::wstring cmd = quoted(to_path(program).wstring());
   for (const std::string& a : options.args)
-    cmd += L" " + quoted(u8(a).wstring());
+    cmd += L" " + quoted(to_path(a).wstring());
   PROCESS_INFORMATION pi = {};
   const std::wstring cwd = dir.wstring();
   const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,

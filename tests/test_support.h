@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace support {
 
 namespace fs = std::filesystem;
 
-// A path from UTF-8 bytes, on every platform.
-fs::path u8(const std::string& utf8);
 // A path the build system gave, as this platform names it (a Windows build run under wine is
 // handed the build machine's paths, which it reaches through drive Z:).
 std::string host_path(const std::string& build_path);
@@ -27,7 +27,7 @@ struct scratch {
   ~scratch();
   scratch(const scratch&) = delete;
   scratch& operator=(const scratch&) = delete;
-  fs::path operator/(const std::string& rel) const { return root / u8(rel); }
+  fs::path operator/(const std::string& rel) const { return root / to_path(rel); }
 };
 
 void write_file(const fs::path& path, const std::string& content);
