@@ -24,13 +24,16 @@ void discard_image() {
 void calc_CRC() {
   FILE* fp = run.image_ready ? open_file(IMAGE_TEMP_PATH, "rb") : nullptr;
   if (fp == nullptr) {
+    write_behind_stop();
     report("CRC read open file failed", true);
     discard_image();
     return;
   }
   uint32 crc = 0;
+  // The writer's write-behind runs on while the image is read back; the rename writes the rest.
   const bool summed = sum_image(fp, &crc);
   std::fclose(fp);
+  write_behind_stop();
   if (!summed) {
     report("CRC read open file failed", true);
     discard_image();

@@ -8,6 +8,7 @@ uint32 file_add_start = 0;
 run_state run = {};
 
 void reset_run() {
+  write_behind_stop();
   wh.assign(TABLE_RECORDS, fsdata_file{});
   fsdata_file_num = 0;
   file_add_start = 0;

@@ -79,6 +79,9 @@ bool copy_file_data(FILE* image, const fsdata_file& rec) {
 void generate_bin() {
   run.image_ready = false;
   kernel_copy = true;
+  // The image about to be replaced is only read again if this run fails; the memory its cached
+  // pages hold is better spent on the new one, which is written and then read back whole.
+  drop_cached_pages(IMAGE_PATH);
   FILE* image = open_file(IMAGE_TEMP_PATH, "wb");
   if (image == nullptr) {
     report("open file failed", true);
@@ -86,6 +89,7 @@ void generate_bin() {
     return;
   }
   std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
+  write_behind_start(image);
   const std::size_t n = static_cast<std::size_t>(fsdata_file_num);
 
   uint32 flen = 0;
@@ -107,11 +111,14 @@ void generate_bin() {
     }
     ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
   }
-  for (std::size_t i = 0; ok && i < n; ++i)
+  for (std::size_t i = 0; ok && i < n; ++i) {
     ok = copy_file_data(image, wh[i]);
+    write_behind(uint64{wh[i].file_addr} + wh[i].file_length);
+  }
 
   if (std::fclose(image) != 0) ok = false;
   if (!ok) {
+    write_behind_stop();
     report("Write file failed", true);
     remove_file(IMAGE_TEMP_PATH);
     return;

@@ -1,7 +1,10 @@
 // Platform layer: folder listing, opening files by their UTF-8 names, and the key press.
 #include "platform.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <conio.h>
@@ -130,6 +133,108 @@ copy_result copy_in_kernel(FILE* in, FILE* out, uint64 n, uint64* copied) {
   (void)out;
   (void)n;
   return copy_unsupported;
+#endif
+}
+
+namespace {
+
+// Write-behind state, shared with its helper thread: everything below `wanted` may be started.
+struct write_behind_state {
+  std::mutex lock;
+  std::condition_variable wake;
+  uint64 wanted = 0;
+  bool stopping = false;
+  uint64 last_sent = 0;  // only the writer's side touches this
+  int fd = -1;
+  std::thread helper;
+  // A run that never stopped its helper must not end in std::terminate.
+  ~write_behind_state() { write_behind_stop(); }
+};
+write_behind_state behind;
+// Writing is started in steps this large, so that small files do not cost a system call each.
+constexpr uint64 WRITE_BEHIND_STEP = uint64{8} * 1024 * 1024;
+
+#ifdef __linux__
+void write_behind_loop() {
+  uint64 started = 0;
+  for (;;) {
+    uint64 upto = 0;
+    {
+      std::unique_lock<std::mutex> hold(behind.lock);
+      behind.wake.wait(hold, [] { return behind.stopping || behind.wanted > 0; });
+      if (behind.stopping) return;  // what is left is written when the file is closed or renamed
+      upto = behind.wanted;
+      behind.wanted = 0;
+    }
+    // Whole pages only: the page still being filled would otherwise be written twice.
+    upto &= ~uint64{4095};
+    if (upto > started) {
+      // Advice only: if it fails, the kernel writes on its own schedule, and a real write error
+      // still reaches the writer.
+      (void)::sync_file_range(behind.fd, static_cast<off_t>(started),
+                              static_cast<off_t>(upto - started), SYNC_FILE_RANGE_WRITE);
+      started = upto;
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void write_behind_start(FILE* out) {
+  write_behind_stop();
+#ifdef __linux__
+  // A descriptor of its own, so the helper may outlive the caller's FILE and never touches a
+  // descriptor number that has been reused.
+  behind.fd = ::fcntl(::fileno(out), F_DUPFD_CLOEXEC, 0);
+  if (behind.fd < 0) return;
+  behind.wanted = 0;
+  behind.stopping = false;
+  behind.last_sent = 0;
+  try {
+    behind.helper = std::thread(write_behind_loop);
+  } catch (const std::system_error&) {
+    ::close(behind.fd);
+    behind.fd = -1;
+  }
+#else
+  (void)out;
+#endif
+}
+
+void write_behind(uint64 offset) {
+  if (behind.fd < 0 || offset < behind.last_sent + WRITE_BEHIND_STEP) return;
+  behind.last_sent = offset;
+  {
+    const std::lock_guard<std::mutex> hold(behind.lock);
+    behind.wanted = offset;
+  }
+  behind.wake.notify_one();
+}
+
+void write_behind_stop() {
+  if (behind.fd < 0) return;
+  {
+    const std::lock_guard<std::mutex> hold(behind.lock);
+    behind.stopping = true;
+  }
+  behind.wake.notify_one();
+  behind.helper.join();
+#ifdef __linux__
+  ::close(behind.fd);
+#endif
+  behind.fd = -1;
+}
+
+void drop_cached_pages(const std::string& path) {
+#ifdef __linux__
+  FILE* fp = open_regular_file(path);
+  if (fp == nullptr) return;
+  // Only advice: whatever it does not drop is simply left cached.
+  (void)::posix_fadvise(::fileno(fp), 0, 0, POSIX_FADV_DONTNEED);
+  std::fclose(fp);
+#else
+  (void)path;
 #endif
 }
 

@@ -30,6 +30,15 @@ enum copy_result { copy_done, copy_unsupported, copy_failed };
 // counting them in *copied; copy_done also when `in` ends early. copy_unsupported, with nothing
 // copied, where the kernel cannot copy between these two files; copy_failed when writing failed.
 copy_result copy_in_kernel(FILE* in, FILE* out, uint64 n, uint64* copied);
+// Write-behind for a file written front to back: a helper thread asks the kernel to start
+// writing what has been handed over so far, so the disk works while the copy goes on instead of
+// all at once when the file is renamed into place. Only an optimisation: where it cannot start,
+// nothing else changes. The helper keeps its own descriptor, so it may run on after the
+// writer's FILE is closed, until write_behind_stop.
+void write_behind_start(FILE* out);
+// Everything before `offset` has been handed to the kernel or to the file's stdio buffer.
+void write_behind(uint64 offset);
+void write_behind_stop();
 // A path from its UTF-8 bytes, and back (the bytes as they are where names are bytes).
 std::filesystem::path to_path(const std::string& utf8);
 std::string name_bytes(const std::filesystem::path& name);
@@ -40,6 +49,9 @@ bool measure_file(FILE* fp, uint64* length);
 bool seek_start(FILE* fp);
 bool seek_to(FILE* fp, uint64 offset);
 bool remove_file(const std::string& path);
+// Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
+// memory serves the file that replaces it. The file itself is left as it is.
+void drop_cached_pages(const std::string& path);
 bool replace_file(const std::string& from, const std::string& to);
 // Waits for one key press without echo; returns at once at end of input.
 void wait_key();
