@@ -18,22 +18,30 @@ echo "generating folders in $work ..."
 python3 "$root/bench/make_folders.py" "$work"
 
 # cat+mv replaces its output the way the tool does: written beside it, renamed over it.
+# The three commands take turns, two runs each per round, so that a slow spell of the disk or
+# of the page cache falls on all of them alike instead of on whichever ran during it.
+rounds=$(( (runs + 1) / 2 ))
 printf '\n%-6s %9s %9s %7s %12s %9s %12s\n' folder "tool (s)" "cat (s)" ratio "cat+mv (s)" ratio "peak (MiB)"
 for name in many large site; do
   cd "$work/$name"
   # The files the tool packs, in its order, from its own listing.
   "$tool" </dev/null | grep -E '^[1-6],/' | cut -d, -f2 | sed 's|^|data|' >files.txt
-  # sync before each run, so that no run pays for the writeback of the one before it.
-  hyperfine --style none --warmup 2 --runs "$runs" --prepare sync --export-json times.json \
-    "$tool </dev/null >/dev/null" \
-    "xargs -d '\n' -a files.txt cat >out/cat.bin" \
-    "xargs -d '\n' -a files.txt cat >out/cat.tmp && mv out/cat.tmp out/cat_mv.bin" \
-    >/dev/null 2>>"$work/hyperfine.log"
+  for ((r = 1; r <= rounds; r++)); do
+    # sync before each run, so that no run pays for the writeback of the one before it.
+    hyperfine --style none --warmup 1 --runs 2 --prepare sync --export-json "times.$r.json" \
+      "$tool </dev/null >/dev/null" \
+      "xargs -d '\n' -a files.txt cat >out/cat.bin" \
+      "xargs -d '\n' -a files.txt cat >out/cat.tmp && mv out/cat.tmp out/cat_mv.bin" \
+      >/dev/null 2>>"$work/hyperfine.log"
+  done
   peak_kib=$(/usr/bin/time -f %M "$tool" </dev/null 2>&1 >/dev/null | tail -1)
-  python3 - "$name" "$peak_kib" <<'PY'
-import json, sys
-r = json.load(open("times.json"))["results"]
-tool, cat, cat_mv = r[0]["median"], r[1]["median"], r[2]["median"]
+  python3 - "$name" "$peak_kib" times.*.json <<'PY'
+import json, statistics, sys
+times = [[], [], []]
+for path in sys.argv[3:]:
+    for k, result in enumerate(json.load(open(path))["results"]):
+        times[k] += result["times"]
+tool, cat, cat_mv = (statistics.median(t) for t in times)
 print("%-6s %9.3f %9.3f %7.2f %12.3f %9.2f %12.1f"
       % (sys.argv[1], tool, cat, tool / cat, cat_mv, tool / cat_mv, int(sys.argv[2]) / 1024))
 PY
