@@ -338,6 +338,44 @@ TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// Images of tens of MiB, written while earlier parts are already going to disk, rebuilt over
+// a previous image of the same size: every byte must still be the file's own.
+TEST(Cli, LargeImagesAreWholeWhenRebuilt) {
+  scratch dir;
+  support::make_site(dir);
+  const auto fill = [](std::size_t size, unsigned seed, bool text) {
+    std::string s(size, '\0');
+    uint32_t x = seed;
+    for (char& c : s) {
+      x = x * 1103515245u + 12345u;
+      c = text ? static_cast<char>('a' + (x >> 16) % 26) : static_cast<char>(x >> 24);
+    }
+    return s;
+  };
+  for (unsigned run = 0; run < 2; ++run) {
+    // A small file first, so that the large ones start off page boundaries in the image.
+    const std::string small = "small" + std::to_string(run);
+    std::string page = fill(9 * 1024 * 1024 + 3, 11 + run, true);
+    const std::size_t open = page.size() - 5000 - run;
+    page.replace(open, 4, "/*<%");
+    page.replace(page.size() - 10, 4, "%>*/");
+    const std::string photo = fill(7 * 1024 * 1024 + 1, 23 + run, false);
+    const std::string script = fill(5 * 1024 * 1024 + 7, 37 + run, true);
+    write_file(dir / "data/a.css", small);
+    write_file(dir / "data/page.html", page);
+    write_file(dir / "data/photo.jpg", photo);
+    write_file(dir / "data/sub/app.js", script);
+    const support::run_result r = support::run_tool(dir.root);
+    expect_packed(dir, r,
+                  {{2, "/a.css", small, 0, 0},
+                   {1, "/page.html", page, static_cast<unsigned>(open),
+                    static_cast<unsigned>(page.size() - 10 + 4 - open)},
+                   {4, "/photo.jpg", photo, 0, 0},
+                   {3, "/sub/app.js", script, 0, 0}});
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
 TEST(Cli, SecondRunReplacesTheImageAndArgumentsAreIgnored) {
   scratch dir;
   support::make_site(dir);
