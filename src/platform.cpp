@@ -139,6 +139,7 @@ copy_result copy_in_kernel(FILE* in, FILE* out, uint64 n, uint64* copied) {
 namespace {
 
 // Write-behind state, shared with its helper thread: everything below `wanted` may be started.
+// `wanted` only grows while the helper runs.
 struct write_behind_state {
   std::mutex lock;
   std::condition_variable wake;
@@ -160,21 +161,21 @@ void write_behind_loop() {
   for (;;) {
     uint64 upto = 0;
     {
+      // Whole pages only: the page still being filled would otherwise be written twice.
       std::unique_lock<std::mutex> hold(behind.lock);
-      behind.wake.wait(hold, [] { return behind.stopping || behind.wanted > 0; });
+      behind.wake.wait(
+          hold, [&] { return behind.stopping || (behind.wanted & ~uint64{4095}) > started; });
       if (behind.stopping) return;  // what is left is written when the file is closed or renamed
-      upto = behind.wanted;
-      behind.wanted = 0;
+      upto = behind.wanted & ~uint64{4095};
     }
-    // Whole pages only: the page still being filled would otherwise be written twice.
-    upto &= ~uint64{4095};
-    if (upto > started) {
-      // Advice only: if it fails, the kernel writes on its own schedule, and a real write error
-      // still reaches the writer.
-      (void)::sync_file_range(behind.fd, static_cast<off_t>(started),
-                              static_cast<off_t>(upto - started), SYNC_FILE_RANGE_WRITE);
-      started = upto;
-    }
+    // One step at a time, so that stopping never waits for more than one step to be queued on
+    // a slow disk.
+    if (upto - started > WRITE_BEHIND_STEP) upto = started + WRITE_BEHIND_STEP;
+    // Advice only: if it fails, the kernel writes on its own schedule, and a real write error
+    // still reaches the writer.
+    (void)::sync_file_range(behind.fd, static_cast<off_t>(started),
+                            static_cast<off_t>(upto - started), SYNC_FILE_RANGE_WRITE);
+    started = upto;
   }
 }
 #endif
