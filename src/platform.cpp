@@ -1,4 +1,4 @@
-// Platform layer: folder listing, opening files by their UTF-8 names, and the key press.
+// Platform layer: folder listing, files by UTF-8 name, kernel copy, cache advice, key press.
 #include "platform.h"
 
 #include <condition_variable>
