@@ -343,24 +343,22 @@ TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
 TEST(Cli, LargeImagesAreWholeWhenRebuilt) {
   scratch dir;
   support::make_site(dir);
-  const auto fill = [](std::size_t size, unsigned seed, bool text) {
-    std::string s(size, '\0');
-    uint32_t x = seed;
-    for (char& c : s) {
-      x = x * 1103515245u + 12345u;
-      c = text ? static_cast<char>('a' + (x >> 16) % 26) : static_cast<char>(x >> 24);
-    }
+  // NUL-free lowercase text, so that the region search reads all of it.
+  const auto text = [](std::size_t size, std::uint64_t seed) {
+    std::string s = support::pseudo_random(size, seed);
+    for (char& c : s)
+      c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
     return s;
   };
   for (unsigned run = 0; run < 2; ++run) {
-    // A small file first, so that the large ones start off page boundaries in the image.
+    // The headers and the odd sizes put every file off a page boundary in the image.
     const std::string small = "small" + std::to_string(run);
-    std::string page = fill(9 * 1024 * 1024 + 3, 11 + run, true);
+    std::string page = text(9 * 1024 * 1024 + 3, 11 + run);
     const std::size_t open = page.size() - 5000 - run;
     page.replace(open, 4, "/*<%");
     page.replace(page.size() - 10, 4, "%>*/");
-    const std::string photo = fill(7 * 1024 * 1024 + 1, 23 + run, false);
-    const std::string script = fill(5 * 1024 * 1024 + 7, 37 + run, true);
+    const std::string photo = support::pseudo_random(7 * 1024 * 1024 + 1, 23 + run);
+    const std::string script = text(5 * 1024 * 1024 + 7, 37 + run);
     write_file(dir / "data/a.css", small);
     write_file(dir / "data/page.html", page);
     write_file(dir / "data/photo.jpg", photo);

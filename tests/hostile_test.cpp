@@ -17,23 +17,11 @@
 
 namespace {
 
+using support::pseudo_random;
 using support::scratch;
 using support::write_file;
 
 #ifndef _WIN32
-
-std::string pseudo_random(std::size_t n, std::uint64_t seed) {
-  std::string s(n, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i < n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k)
-      s[i + k] = static_cast<char>(x >> (8 * k));
-  }
-  return s;
-}
 
 long long temp_size(const scratch& dir) {
   struct stat st;

@@ -71,6 +71,19 @@ std::vector<unsigned char> read_bytes(const fs::path& path) {
   return std::vector<unsigned char>(s.begin(), s.end());
 }
 
+std::string pseudo_random(std::size_t n, std::uint64_t seed) {
+  std::string s(n, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k)
+      s[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return s;
+}
+
 void make_site(const scratch& dir) {
   fs::create_directory(dir / "data");
   fs::create_directory(dir / "out");

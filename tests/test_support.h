@@ -33,6 +33,8 @@ struct scratch {
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 std::vector<unsigned char> read_bytes(const fs::path& path);
+// n bytes of any value, the same for the same seed.
+std::string pseudo_random(std::size_t n, std::uint64_t seed);
 // Makes `dir` the working folder for as long as it lives.
 struct in_folder {
   fs::path saved;
