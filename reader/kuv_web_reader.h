@@ -1,0 +1,157 @@
+/* kuv_web_reader: reads a kuv_web image in place, on a device or on a host.
+
+   Plain C99, no heap, no stdio, no global state: everything it needs is passed in. Copy this
+   header and kuv_web_reader.c into a firmware project and compile them with its own flags.
+
+   Usage, for an image linked into flash (lookups hand back pointers into it):
+
+     extern const uint8_t web_image[];
+     extern const uint32_t web_image_size;
+     kwr_image img;
+     kwr_file f;
+     if (kwr_open_memory(&img, web_image, web_image_size) != KWR_OK) return;  // once, at boot
+     if (kwr_verify(&img) != KWR_OK) return;                                  // optional
+     if (kwr_find(&img, "/index.html", 11, &f) == KWR_OK) {
+       kwr_parts p;
+       kwr_split(&f, &p);
+       send(p.before.data, p.before.length);   // the page up to its dynamic region
+       send_live_values();                     // instead of p.region
+       send(p.after.data, p.after.length);
+     }
+
+   For an image on storage that is not memory-mapped (SPI flash), open it with
+   kwr_open_callback and a buffer of your own (KWR_MIN_BUFFER bytes or more); lookups then hand
+   back image offsets (data is NULL) to be read with the same callback.
+
+   An image is untrusted input. kwr_open checks the trailer's markers and the whole header
+   chain, every offset and length against the image's size, and every byte the builder always
+   writes as zero; it never reads outside the image, never loops, and takes time linear in the
+   number of files. Nothing is kept per file: kwr_file_at and kwr_find read the header again
+   and check it again, and what they hand back is the checked copy, to be used instead of
+   reading the header once more.
+
+   Limits: images up to 4 GiB + 8 bytes (every offset is 32-bit), names of at most 29 bytes. */
+#ifndef KUV_WEB_READER_H
+#define KUV_WEB_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. Every failure also sets the image offset of the first fault found
+   (kwr_fault_offset). */
+typedef enum kwr_result {
+  KWR_OK = 0,
+  KWR_TOO_SHORT,           /* shorter than the 8-byte trailer */
+  KWR_TOO_LARGE,           /* more than 32-bit offsets reach */
+  KWR_READ_FAILED,         /* the read callback reported a failure */
+  KWR_BAD_TRAILER,         /* the trailer's markers are not AA 88 ... AA 88 */
+  KWR_CHAIN_INTO_DATA,     /* a header would lie in the data area */
+  KWR_HEADER_PAST_END,     /* a header runs past the bytes before the trailer */
+  KWR_NAME_UNTERMINATED,   /* no NUL in the 30 name bytes */
+  KWR_NAME_NOT_PADDED,     /* a name byte after the terminator is not zero */
+  KWR_GAP_NOT_ZERO,        /* header bytes 34 and 35 are not zero */
+  KWR_RESERVED_NOT_ZERO,   /* header bytes 53 to 55 are not zero */
+  KWR_BAD_TYPE,            /* type code outside 1..6 */
+  KWR_NEXT_TO_ITSELF,      /* next points at its own header */
+  KWR_NEXT_BACKWARDS,      /* next points at an earlier header */
+  KWR_NEXT_PAST_END,       /* next points past the image */
+  KWR_NEXT_NOT_ADJACENT,   /* next is not the header right after it */
+  KWR_BAD_FILE_ADDR,       /* file_addr is not where the previous file's data ends */
+  KWR_FILE_PAST_END,       /* file data runs past the data area */
+  KWR_REGION_OUTSIDE,      /* the dynamic region lies outside its file */
+  KWR_DYN_ADDR_NOT_ZERO,   /* dyn_addr is not zero while dyn_length is */
+  KWR_TRAILING_BYTES,      /* bytes between the last file's data and the trailer */
+  KWR_BAD_CHECKSUM,        /* the trailer's checksum does not match the image */
+  KWR_NOT_FOUND,           /* no file of that name, or index past the last file */
+  KWR_BAD_ARGUMENT         /* a null pointer, or a buffer shorter than KWR_MIN_BUFFER */
+} kwr_result;
+
+/* A short text for a result code, for logs and messages ("next points backwards"). */
+const char *kwr_result_text(kwr_result r);
+
+/* Smallest buffer kwr_open_callback accepts; larger ones read more headers per call. */
+enum { KWR_MIN_BUFFER = 64 };
+
+/* Reads `length` bytes at image offset `offset` into `buffer`; 0 on success, anything else on
+   failure. It is only ever asked for bytes inside the image. */
+typedef int (*kwr_read_fn)(void *ctx, uint32_t offset, void *buffer, uint32_t length);
+
+/* An opened image. Filled by kwr_open_*; its fields are the library's own. */
+typedef struct kwr_image {
+  const uint8_t *data;     /* the image in memory, or NULL for a callback image */
+  kwr_read_fn read;
+  void *ctx;
+  uint8_t *buffer;
+  uint32_t buffer_size;
+  uint32_t body;           /* bytes before the trailer */
+  uint32_t count;          /* headers in the chain */
+  uint32_t checksum;       /* as the trailer holds it */
+  uint64_t fault_offset;   /* image offset of the last fault reported */
+} kwr_image;
+
+/* One file, as its checked header describes it. */
+typedef struct kwr_file {
+  uint32_t index;
+  char name[30];           /* the stored name, NUL-terminated ("/img/logo.png") */
+  uint32_t name_length;
+  uint8_t type;            /* 1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif */
+  uint32_t offset;         /* image offset of the first byte of the contents */
+  uint32_t length;
+  uint32_t dyn_offset;     /* the dynamic region, from the first byte of the contents */
+  uint32_t dyn_length;     /* 0 when the file has none */
+  const uint8_t *data;     /* the contents in memory, or NULL for a callback image */
+} kwr_file;
+
+/* One part of a file: `length` bytes at image offset `offset` (and at `data` in memory). */
+typedef struct kwr_span {
+  uint32_t offset;
+  uint32_t length;
+  const uint8_t *data;
+} kwr_span;
+
+typedef struct kwr_parts {
+  kwr_span before;         /* from the file's start to its region (the whole file if none) */
+  kwr_span region;         /* the region, both markers included; length 0 if none */
+  kwr_span after;          /* from the end of the region to the end of the file */
+} kwr_parts;
+
+/* Opens the `size` bytes at `data` as an image and checks its trailer and header chain. */
+kwr_result kwr_open_memory(kwr_image *img, const void *data, uint64_t size);
+
+/* Opens an image of `size` bytes reached through `read`, with a caller-owned buffer of
+   `buffer_size` bytes (at least KWR_MIN_BUFFER) that the image keeps using. */
+kwr_result kwr_open_callback(kwr_image *img, kwr_read_fn read, void *ctx, uint64_t size,
+                             void *buffer, uint32_t buffer_size);
+
+/* Sums every byte before the trailer and compares with the trailer's checksum. */
+kwr_result kwr_verify(kwr_image *img);
+
+/* The number of files, the stored checksum, the bytes of the data area. */
+uint32_t kwr_count(const kwr_image *img);
+uint32_t kwr_checksum(const kwr_image *img);
+uint32_t kwr_data_bytes(const kwr_image *img);
+
+/* Image offset of the first fault behind the last failure. */
+uint64_t kwr_fault_offset(const kwr_image *img);
+
+/* The file at `index` (0 .. count - 1), header read and checked again. */
+kwr_result kwr_file_at(kwr_image *img, uint32_t index, kwr_file *out);
+
+/* The file whose stored name is exactly these `name_length` bytes ("/index.html"). */
+kwr_result kwr_find(kwr_image *img, const char *name, size_t name_length, kwr_file *out);
+
+/* The MIME type of a type code ("text/html"), or "application/octet-stream" outside 1..6. */
+const char *kwr_mime_type(uint8_t type);
+
+/* Splits a file at its dynamic region, so a server can send the region's replacement. */
+void kwr_split(const kwr_file *f, kwr_parts *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
