@@ -136,19 +136,3 @@ std::string unsafe_name_reason(const std::string& name) {
   if (parts > 2) return "has more than two parts";
   return std::string();
 }
-
-std::string printable_name(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}

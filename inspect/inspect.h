@@ -35,7 +35,4 @@ std::string stored_name(const fsdata_file& rec);
 // ("/index.html", "/img/logo.png"), otherwise why it may not be extracted.
 std::string unsafe_name_reason(const std::string& name);
 
-// The name for the console: bytes that are not printable ASCII or UTF-8 shown as \xNN.
-std::string printable_name(const std::string& name);
-
 #endif

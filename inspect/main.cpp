@@ -6,6 +6,7 @@
 
 #include "inspect.h"
 #include "platform.h"
+#include "printable.h"
 
 namespace {
 
