@@ -5,6 +5,7 @@
 #include <string>
 
 #include "inspect.h"
+#include "printable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8* data, std::size_t size) {
   // fmemopen cannot open an empty buffer: that case is a 0-byte file, checked by the tests.
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8* data, std::size_t size) {
           (name.find("..") == 0 || name.find('\\') != name.npos)) {
         std::abort();
       }
-      (void)printable_name(name);
+      // What reaches the terminal holds no control byte, whatever the name.
+      for (const char c : printable_name(name)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+      }
     }
   } else if (fault.offset > size) {
     std::abort();

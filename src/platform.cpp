@@ -119,11 +119,11 @@ FILE* open_regular_file(const std::string& path, uint64* size, open_status* stat
   if (fd < 0) {
     // Only a regular file that is there and could not be opened is unreadable; a name whose
     // status cannot be read either (a folder without search permission) counts as one too.
+    // Nothing there, a link loop, a socket or a device without a driver is no regular file.
     const int open_errno = errno;
-    if (open_errno == ENOENT || open_errno == ENOTDIR || open_errno == ELOOP ||
-        open_errno == ENXIO || open_errno == ENODEV) {
-      *status = open_status::not_regular;
-    } else if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool no_file = open_errno == ENOENT || open_errno == ENOTDIR || open_errno == ELOOP ||
+                         open_errno == ENXIO || open_errno == ENODEV;
+    if (no_file || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
       *status = open_status::not_regular;
     }
     return nullptr;

@@ -14,7 +14,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #include <csignal>
 #endif
 
@@ -126,53 +125,61 @@ TEST(Hostile, FewFileHandlesAreEnough) {
 }
 
 TEST(Hostile, NothingPlantedInOutIsWrittenThrough) {
-#ifdef _WIN32
-  GTEST_SKIP() << "links and FIFOs planted by the tests need POSIX";
-#else
   namespace fs = support::fs;
-  struct {
+  struct planted {
     const char* label;
     std::function<void(const scratch&)> plant;
-  } cases[] = {
-      {"symbolic link to a file outside",
-       [](const scratch& d) {
-         fs::create_symlink(d / "outside/victim", d / "out/kuv_web.bin.tmp");
-       }},
-      {"symbolic link to a name outside that does not exist yet",
-       [](const scratch& d) { fs::create_symlink(d / "outside/new", d / "out/kuv_web.bin.tmp"); }},
+  };
+  std::vector<planted> cases = {
       {"hard link to a file outside",
        [](const scratch& d) {
          fs::create_hard_link(d / "outside/victim", d / "out/kuv_web.bin.tmp");
        }},
-      {"FIFO",
-       [](const scratch& d) { ASSERT_EQ(mkfifo((d / "out/kuv_web.bin.tmp").c_str(), 0666), 0); }},
-      {"symbolic link to a device",
-       [](const scratch& d) { fs::create_symlink("/dev/null", d / "out/kuv_web.bin.tmp"); }},
-      {"symbolic link at the image's own name",
-       [](const scratch& d) { fs::create_symlink(d / "outside/victim", d / "out/kuv_web.bin"); }},
+      {"a file left by a killed run",
+       [](const scratch& d) { write_file(d / "out/kuv_web.bin.tmp", "half an image"); }},
   };
-  for (const auto& c : cases) {
+#ifndef _WIN32
+  // Links and FIFOs the tests can plant on POSIX only.
+  cases.push_back({"symbolic link to a file outside", [](const scratch& d) {
+                     fs::create_symlink(d / "outside/victim", d / "out/kuv_web.bin.tmp");
+                   }});
+  cases.push_back({"symbolic link to a name outside that does not exist yet", [](const scratch& d) {
+                     fs::create_symlink(d / "outside/new", d / "out/kuv_web.bin.tmp");
+                   }});
+  cases.push_back({"FIFO", [](const scratch& d) {
+                     ASSERT_EQ(mkfifo((d / "out/kuv_web.bin.tmp").c_str(), 0666), 0);
+                   }});
+  cases.push_back({"symbolic link to a device", [](const scratch& d) {
+                     fs::create_symlink("/dev/null", d / "out/kuv_web.bin.tmp");
+                   }});
+  cases.push_back({"symbolic link at the image's own name", [](const scratch& d) {
+                     fs::create_symlink(d / "outside/victim", d / "out/kuv_web.bin");
+                   }});
+#endif
+  for (const planted& c : cases) {
     SCOPED_TRACE(c.label);
     scratch dir;
     support::make_site(dir);
     write_file(dir / "data/index.html", "the page");
     write_file(dir / "outside/victim", "precious");
     c.plant(dir);
+#ifdef _WIN32
+    EXPECT_EQ(support::run_tool(dir.root).exit_code, 0);
+#else
     const int pid = support::spawn_tool(dir.root, {}, nullptr);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(support::wait_tool_for(pid, 60), 0) << "-2: it hung";
+#endif
 
     EXPECT_EQ(support::read_file(dir / "outside/victim"), "precious");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "outside/new")));
+    EXPECT_EQ(fs::hard_link_count(dir / "outside/victim"), 1u);
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator(dir / "outside"))
       outside.push_back(e.path().filename().string());
     EXPECT_EQ(outside, std::vector<std::string>{"victim"});
     // The image is a file of its own, whole, and alone in "out".
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/kuv_web.bin")));
-    struct stat st;
-    ASSERT_EQ(lstat((dir / "out/kuv_web.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(fs::hard_link_count(dir / "out/kuv_web.bin"), 1u);
     const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
     ASSERT_EQ(img.error, "");
     ASSERT_EQ(img.records.size(), 1u);
@@ -182,7 +189,6 @@ TEST(Hostile, NothingPlantedInOutIsWrittenThrough) {
       out.push_back(e.path().filename().string());
     EXPECT_EQ(out, std::vector<std::string>{"kuv_web.bin"});
   }
-#endif
 }
 
 // Builds started together in one folder: each one's image is whole when it is put in place, so
