@@ -274,15 +274,16 @@ static int host_is_little_endian(void) {
    Whole words through memcpy, which compilers turn into plain (and vector) loads. */
 static uint32_t sum_words(const uint8_t* p, uint32_t n, uint32_t sum) {
   const int little = host_is_little_endian();
-  uint32_t i, k;
-  for (i = 0; n - i >= 4; i += 4) {
+  const uint8_t* end = p + (n & ~3u);
+  uint32_t k;
+  for (; p != end; p += 4) {
     uint32_t w;
-    memcpy(&w, p + i, 4);
+    memcpy(&w, p, 4);
     if (!little) w = w >> 24 | (w >> 8 & 0xFF00u) | (w << 8 & 0xFF0000u) | w << 24;
     sum += w;
   }
-  for (k = 0; i < n; ++i, k += 8)
-    sum += (uint32_t)p[i] << k;
+  for (k = 0; k < 8 * (n & 3u); k += 8)
+    sum += (uint32_t)*p++ << k;
   return sum;
 }
 
@@ -410,6 +411,8 @@ kwr_result kwr_find(kwr_image* img, const char* name, size_t name_length, kwr_fi
       img->fault_offset = at;
       return KWR_READ_FAILED;
     }
+    /* A first look in place; take_header compares again on the copy it checks. */
+    if (!name_is(p + AT_NAME, name, name_length)) continue;
     r = take_header(img, p, index, name != NULL ? name : "", name_length, out);
     if (r != KWR_NOT_FOUND) return r;
   }
