@@ -467,7 +467,7 @@ void kwr_split(const kwr_file* f, kwr_parts* out) {
 const char* kwr_result_text(kwr_result r) {
   switch (r) {
     case KWR_OK:
-      return "image OK";
+      return "ok";
     case KWR_TOO_SHORT:
       return "image is shorter than its 8-byte trailer";
     case KWR_TOO_LARGE:
