@@ -1,6 +1,7 @@
 /* The few C library functions that the reader and the compiler's own code call: the firmware
    links no C library (-nostdlib), only these. Built with -fno-tree-loop-distribute-patterns so
    that GCC does not turn these loops back into calls to themselves. */
+#include <stdint.h>
 #include <string.h>
 
 void* memcpy(void* restrict to, const void* restrict from, size_t n) {
@@ -38,6 +39,14 @@ int memcmp(const void* a, const void* b, size_t n) {
     if (*x != *y) return *x < *y ? -1 : 1;
   }
   return 0;
+}
+
+void* memchr(const void* from, int value, size_t n) {
+  const unsigned char* s = from;
+  for (; n; --n, ++s) {
+    if (*s == (unsigned char)value) return (void*)(uintptr_t)s;
+  }
+  return NULL;
 }
 
 size_t strlen(const char* s) {
