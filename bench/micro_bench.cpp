@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main.h"
+#include "region_search.h"
 
 namespace {
 
@@ -21,19 +22,20 @@ std::vector<uint8> text_buffer() {
   return b;
 }
 
-void region_search(benchmark::State& state) {
-  std::vector<uint8> b = text_buffer();
+// The same text as the scan reads it: block by block, each in a buffer with the room the search
+// needs around it.
+void region_search_in_blocks(benchmark::State& state) {
+  const std::vector<uint8> text = text_buffer();
+  constexpr std::size_t stride = REGION_KEEP + IO_BLOCK_SIZE + 1;
+  std::vector<uint8> blocks(BUFFER / IO_BLOCK_SIZE * stride);
+  for (std::size_t k = 0; k < BUFFER / IO_BLOCK_SIZE; ++k)
+    std::memcpy(&blocks[k * stride + REGION_KEEP], &text[k * IO_BLOCK_SIZE], IO_BLOCK_SIZE);
   for (auto _ : state) {
-    dyn_search s;
-    dyn_search_start(s);
-    for (std::size_t at = 0; at < BUFFER; at += IO_BLOCK_SIZE) {
-      // Blocks as the scan reads them, each followed by a NUL as in the scan buffer.
-      const uint8 saved = b[at + IO_BLOCK_SIZE];
-      b[at + IO_BLOCK_SIZE] = 0;
-      dyn_search_feed_terminated(s, b.data() + at, IO_BLOCK_SIZE);
-      b[at + IO_BLOCK_SIZE] = saved;
-    }
-    benchmark::DoNotOptimize(s.base);
+    region_search s;
+    region_search_start(s);
+    for (std::size_t at = 0; at < blocks.size(); at += stride)
+      region_search_feed(s, &blocks[at], IO_BLOCK_SIZE);
+    benchmark::DoNotOptimize(s.next);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BUFFER));
 }
@@ -70,7 +72,7 @@ void memcpy_yardstick(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(region_search);
+BENCHMARK(region_search_in_blocks);
 BENCHMARK(memchr_yardstick);
 BENCHMARK(checksum);
 BENCHMARK(memcpy_yardstick);

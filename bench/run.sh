@@ -68,8 +68,8 @@ echo "microbenchmarks (bytes per second, each beside its yardstick):"
 python3 - "$work/micro.json" <<'PY'
 import json, sys
 b = {x["name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
-for name, yard in (("region_search", "memchr_yardstick"), ("checksum", "memcpy_yardstick")):
-    print("  %-14s %6.1f GB/s   %-17s %6.1f GB/s   ratio %.2f" % (name, b[name] / 1e9, yard, b[yard] / 1e9, b[name] / b[yard]))
+for name, yard in (("region_search_in_blocks", "memchr_yardstick"), ("checksum", "memcpy_yardstick")):
+    print("  %-23s %6.1f GB/s   %-17s %6.1f GB/s   ratio %.2f" % (name, b[name] / 1e9, yard, b[yard] / 1e9, b[name] / b[yard]))
 PY
 
 echo

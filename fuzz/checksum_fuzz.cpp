@@ -3,7 +3,7 @@
 //
 // Input: byte 0 gives how many block sizes follow (0 to 7), each one byte (a block of
 // 4 * (b + 1) bytes); the rest is the data. The sizes repeat until the data is used up.
-#include "main.h"
+#include "image_format.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,5 +1,5 @@
 // Fuzz target: classification of any name against a table of what each name must give.
-#include "main.h"
+#include "content_rules.h"
 
 #include <cstdlib>
 #include <map>

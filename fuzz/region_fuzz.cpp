@@ -1,11 +1,12 @@
-// Fuzz target: the streaming region search over any pieces must agree with a plain search of
-// the whole content.
+// Fuzz target: the region search fed block by block, in blocks of any size, must agree with a
+// plain search of the whole content.
 //
-// Input: byte 0 gives how many piece sizes follow (0 to 15), each one byte (a piece of 1 to
-// 256 bytes); the rest is the file's content. The pieces repeat until the content is used up.
-#include "main.h"
+// Input: byte 0 gives how many block sizes follow (0 to 15), each one byte (a block of 1 to
+// 256 bytes); the rest is the file's content. The sizes repeat until the content is used up.
+#include "region_search.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -29,25 +30,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t count = data[0] % 16;
   if (size < 1 + count) return 0;
-  std::vector<std::size_t> pieces;
+  std::vector<std::size_t> blocks;
   for (std::size_t i = 0; i < count; ++i)
-    pieces.push_back(std::size_t{data[1 + i]} + 1);
-  if (pieces.empty()) pieces.push_back(size);
+    blocks.push_back(std::size_t{data[1 + i]} + 1);
   const uint8* content = data + 1 + count;
   const std::size_t content_len = size - 1 - count;
+  if (blocks.empty()) blocks.push_back(content_len);
 
-  dyn_search s;
-  dyn_search_start(s);
+  region_search s;
+  region_search_start(s);
   std::size_t at = 0;
   for (std::size_t k = 0; at < content_len; ++k) {
-    std::size_t n = pieces[k % pieces.size()];
+    std::size_t n = blocks[k % blocks.size()];
     if (n > content_len - at) n = content_len - at;
-    if (!dyn_search_feed(s, content + at, n)) break;
+    // A buffer of its own for every block, exactly the size the search asks for, so that ASan
+    // sees any step outside it and nothing of the block before is left in it.
+    std::vector<uint8> buffer(REGION_KEEP + n + 1, 0xEE);
+    std::memcpy(buffer.data() + REGION_KEEP, content + at, n);
+    if (!region_search_feed(s, buffer.data(), n)) break;
     at += n;
   }
   uint32 addr = 0;
   uint32 length = 0;
-  dyn_search_result(s, &addr, &length);
+  region_search_result(s, &addr, &length);
 
   uint32 want_addr = 0;
   uint32 want_length = 0;

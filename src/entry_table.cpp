@@ -1,6 +1,15 @@
 // The entry table and the run state that every stage shares, and the run's console messages.
 #include "main.h"
 
+#include "printable.h"
+
+namespace {
+
+// The table's first size; it grows past it when more files qualify.
+constexpr std::size_t TABLE_RECORDS = 100;
+
+}  // namespace
+
 // Empty until reset_run gives it its first hundred records.
 std::vector<fsdata_file> wh;
 int fsdata_file_num = 0;
@@ -8,7 +17,6 @@ uint32 file_add_start = 0;
 run_state run = {};
 
 void reset_run() {
-  write_behind_stop();
   discard_temp_file(run.image);
   wh.assign(TABLE_RECORDS, fsdata_file{});
   fsdata_file_num = 0;
@@ -25,4 +33,14 @@ void report(const char* message, bool is_failure) {
 void report_path(const char* format, const std::string& path, bool is_failure) {
   std::printf(format, printable_name(path).c_str());
   if (is_failure) run.failed = true;
+}
+
+void abandon_image(const char* message) {
+  report(message, true);
+  if (run.image.fp != nullptr) {
+    discard_temp_file(run.image);
+  } else {
+    remove_stale_temp(IMAGE_DIR, IMAGE_TEMP_NAME);
+  }
+  run.image_ready = false;
 }

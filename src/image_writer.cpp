@@ -8,9 +8,6 @@
 namespace {
 
 std::array<uint8, IO_BLOCK_SIZE> copy_buffer;
-// Cleared for the rest of the run once the kernel cannot copy between the files.
-bool kernel_copy = true;
-constexpr uint64 KERNEL_COPY_MIN = uint64{256} * 1024;
 // The image's own stdio buffer, large enough that the headers and small files go out in a few
 // big writes.
 std::array<char, IO_BLOCK_SIZE> image_buffer;
@@ -36,49 +33,24 @@ bool write_zeros(FILE* image, uint64 n) {
 // header says: a file that cannot be read, or has shrunk, leaves zeros in its place.
 bool copy_file_data(FILE* image, const fsdata_file& rec) {
   const std::string path = std::string(DATA_DIR) + reinterpret_cast<const char*>(rec.file_name);
-  uint64 left = rec.file_length;
   FILE* in = open_regular_file(path);
   if (in == nullptr) {
     report("Read file failed", true);
-    return write_zeros(image, left);
+    return write_zeros(image, rec.file_length);
   }
-  // Small files go through the buffers, where many of them make one write; large ones are
-  // copied by the kernel where it can.
-  if (kernel_copy && left >= KERNEL_COPY_MIN) {
-    uint64 copied = 0;
-    const copy_result r = copy_in_kernel(in, image, left, &copied);
-    if (r == copy_failed) {
-      std::fclose(in);
-      return false;
-    }
-    if (r == copy_unsupported) kernel_copy = false;
-    left -= copied;
-    if (r == copy_done) {
-      std::fclose(in);
-      return write_zeros(image, left);
-    }
-  }
-  while (left > 0) {
-    const std::size_t want =
-        left < copy_buffer.size() ? static_cast<std::size_t>(left) : copy_buffer.size();
-    const std::size_t got = std::fread(copy_buffer.data(), 1, want, in);
-    if (got > 0 && !write_all(image, copy_buffer.data(), got)) {
-      std::fclose(in);
-      return false;
-    }
-    left -= got;
-    if (got < want) break;
-  }
-  if (left > 0 && std::ferror(in)) report("Read file failed", true);
+  uint64 copied = 0;
+  const bool written = copy_bytes(in, image, rec.file_length, &copied);
+  const bool read_failed = std::ferror(in) != 0;
   std::fclose(in);
-  return write_zeros(image, left);
+  if (!written) return false;
+  if (copied < rec.file_length && read_failed) report("Read file failed", true);
+  return write_zeros(image, rec.file_length - copied);
 }
 
 }  // namespace
 
 void generate_bin() {
   run.image_ready = false;
-  kernel_copy = true;
   // The image about to be replaced is only read again if this run fails; the memory its cached
   // pages hold is better spent on the new one, which is written and then read back whole.
   drop_cached_pages(IMAGE_PATH);
@@ -89,7 +61,6 @@ void generate_bin() {
   }
   FILE* image = run.image.fp;
   std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
-  write_behind_start(image);
   const std::size_t n = static_cast<std::size_t>(fsdata_file_num);
 
   uint32 flen = 0;
@@ -111,17 +82,13 @@ void generate_bin() {
     }
     ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
   }
-  for (std::size_t i = 0; ok && i < n; ++i) {
+  for (std::size_t i = 0; ok && i < n; ++i)
     ok = copy_file_data(image, wh[i]);
-    write_behind(uint64{wh[i].file_addr} + wh[i].file_length);
-  }
 
   // The file stays open for the checksum step: everything must have reached it by now.
   if (std::fflush(image) != 0 || std::ferror(image) != 0) ok = false;
   if (!ok) {
-    write_behind_stop();
-    report("Write file failed", true);
-    discard_temp_file(run.image);
+    abandon_image("Write file failed");
     return;
   }
   run.image_ready = true;

@@ -1,4 +1,7 @@
-// Platform layer: folder listing, files by UTF-8 name, kernel copy, cache advice, key press.
+// Platform layer: the calls whose implementation differs between systems. platform_posix.cpp
+// and platform_win32.cpp implement it (CMake builds the one for the target), console_posix.cpp
+// and console_win32.cpp the key wait, platform.cpp what std::filesystem and stdio already make
+// the same everywhere.
 #ifndef KUV_WEB_PLATFORM_H
 #define KUV_WEB_PLATFORM_H
 
@@ -9,6 +12,7 @@
 
 #include "image_format.h"
 
+// Folder listing.
 struct dir_entry {
   std::string d_name;  // the name's bytes (UTF-8 where the platform names are wide)
   uint16 d_namlen;
@@ -28,6 +32,13 @@ void close_dir(dir_stream& dir);
 enum class path_kind { missing, regular, folder, other };
 path_kind kind_of(const std::string& path);
 
+// Names. A path from its UTF-8 bytes, and back (the bytes as they are where names are bytes).
+std::filesystem::path to_path(const std::string& utf8);
+std::string name_bytes(const std::filesystem::path& name);
+
+// Files.
+// Opens a file by its UTF-8 path with a stdio mode.
+FILE* open_file(const std::string& path, const char* mode);
 // Why open_regular_file gave no file.
 enum class open_status { opened, not_regular, unreadable };
 // Opens a regular file (symlinks followed) for binary reading; null for anything else, without
@@ -37,31 +48,26 @@ enum class open_status { opened, not_regular, unreadable };
 // device, dangling link, or nothing).
 FILE* open_regular_file(const std::string& path, uint64* size = nullptr,
                         open_status* status = nullptr);
-
-enum copy_result { copy_done, copy_unsupported, copy_failed };
-// Copies up to n bytes from the current position of `in` to the end of `out` inside the kernel,
-// counting them in *copied; copy_done also when `in` ends early. copy_unsupported, with nothing
-// copied, where the kernel cannot copy between these two files; copy_failed when writing failed.
-copy_result copy_in_kernel(FILE* in, FILE* out, uint64 n, uint64* copied);
-// Write-behind for a file written front to back: a helper thread asks the kernel to start
-// writing what has been handed over so far, so the disk works while the copy goes on instead of
-// all at once when the file is renamed into place. Only an optimisation: where it cannot start,
-// nothing else changes. The helper keeps its own descriptor, so it may run on after the
-// writer's FILE is closed, until write_behind_stop.
-void write_behind_start(FILE* out);
-// Everything before `offset` has been handed to the kernel or to the file's stdio buffer.
-void write_behind(uint64 offset);
-void write_behind_stop();
-// A path from its UTF-8 bytes, and back (the bytes as they are where names are bytes).
-std::filesystem::path to_path(const std::string& utf8);
-std::string name_bytes(const std::filesystem::path& name);
-// Opens a file by its UTF-8 path with a stdio mode.
-FILE* open_file(const std::string& path, const char* mode);
 // Length of an open file by seeking to its end; false when it cannot be told.
 bool measure_file(FILE* fp, uint64* length);
 bool seek_start(FILE* fp);
 bool seek_to(FILE* fp, uint64 offset);
-bool remove_file(const std::string& path);
+
+// Writing a large file fast.
+// Appends up to n bytes from the current position of `in` to `out`, counting them in *copied,
+// the fastest way the system has. On Linux a large file is copied inside the kernel, and the
+// kernel is asked to start writing `out` to disk after every step of the copy, so that the disk
+// works while the copy goes on rather than all at once when the file is renamed into place.
+// Elsewhere, and for small files, the bytes go through `out`'s stdio buffer, where many small
+// files make one write. True also when `in` ends early (*copied < n; ferror(in) tells a failed
+// read from an end); false when writing failed.
+bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied);
+// The part of copy_bytes that every system can do: through a buffer, with fread and fwrite.
+// Adds what it copies to *copied.
+bool copy_through_buffer(FILE* in, FILE* out, uint64 n, uint64* copied);
+// Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
+// memory serves the file that replaces it. The file itself is left as it is.
+void drop_cached_pages(const std::string& path);
 
 // A file this run created itself to build a new file in, and keeps open for reading and
 // writing until it is renamed into place or removed. It is created exclusively, never through
@@ -86,10 +92,11 @@ bool commit_temp_file(temp_file& t, const std::string& final_name);
 void discard_temp_file(temp_file& t);
 // Removes folder/name when it is a leftover that no running build holds.
 void remove_stale_temp(const std::string& folder, const std::string& name);
-// Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
-// memory serves the file that replaces it. The file itself is left as it is.
-void drop_cached_pages(const std::string& path);
-// Waits for one key press without echo; returns at once at end of input.
+
+// Strings: the first c or NUL at or after s (strchrnul, where the C library has it).
+const char* find_char_or_nul(const char* s, char c);
+
+// Console: waits for one key press without echo; returns at once at end of input.
 void wait_key();
 
 #endif

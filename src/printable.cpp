@@ -1,5 +1,5 @@
-// Names made safe for a terminal: control bytes, broken UTF-8 and the characters that reorder
-// text become visible escapes.
+// Names made safe for a terminal (control bytes, broken UTF-8 and the characters that reorder
+// text become visible escapes), and the listing line that shows them.
 #include "printable.h"
 
 #include <cstddef>
@@ -90,4 +90,18 @@ std::string printable_name(std::string_view bytes) {
     i += n;
   }
   return out;
+}
+
+std::string listing_line(int type, std::string_view stored_name, std::uint32_t file_addr,
+                         std::uint32_t file_length, std::uint32_t dyn_addr,
+                         std::uint32_t dyn_length) {
+  std::string line = std::to_string(type);
+  line += ',';
+  line += printable_name(stored_name);
+  for (const std::uint32_t value : {file_addr, file_length, dyn_addr, dyn_length}) {
+    line += ',';
+    line += std::to_string(value);
+  }
+  line += '\n';
+  return line;
 }

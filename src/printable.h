@@ -1,8 +1,9 @@
-// Names made safe for a terminal: the one place that decides which bytes of a name are shown
-// as escapes when it is printed.
+// What the programs print about packed files: names made safe for a terminal (the one place
+// that decides which bytes of a name are shown as escapes) and the listing line.
 #ifndef KUV_WEB_PRINTABLE_H
 #define KUV_WEB_PRINTABLE_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,12 @@
 // Everything else, printable ASCII and every other well-formed UTF-8 character, is kept as it
 // is.
 std::string printable_name(std::string_view bytes);
+
+// The listing line of one file, "type,name,file_addr,file_length,dyn_addr,dyn_length" and a
+// line break ("%d,%s,%u,%u,%u,%u\n"), with the stored name shown by printable_name. The builder
+// prints it for every file it packs, the companion for every file of an image it lists.
+std::string listing_line(int type, std::string_view stored_name, std::uint32_t file_addr,
+                         std::uint32_t file_length, std::uint32_t dyn_addr,
+                         std::uint32_t dyn_length);
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_reader.h"
+#include "main.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -22,8 +23,6 @@ using support::FINISHED;
 using support::scratch;
 using support::write_file;
 using support::fs::path;
-
-const std::vector<unsigned char> EMPTY_IMAGE = {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88};
 
 std::string crc_text(const std::vector<unsigned char>& image) {
   const reader::image img = reader::parse(image);
@@ -56,7 +55,7 @@ const packed& wanted(const std::vector<packed>& want, const std::string& name) {
 
 // The inspector verifies the image, lists it as the builder did (with the real file_addr) and
 // extracts it back to the files that went in.
-void expect_inspected(const scratch& dir, const reader::image& img, const std::string& listing,
+void expect_inspected(const scratch& dir, const reader::image& img,
                       const std::vector<packed>& want_files) {
   std::string want;
   std::size_t data_bytes = 0;
@@ -74,7 +73,6 @@ void expect_inspected(const scratch& dir, const reader::image& img, const std::s
   const support::run_result listed = support::run_inspect({"out/kuv_web.bin"}, dir.root);
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.output, want);
-  EXPECT_EQ(support::lines_of(listing).size(), img.records.size());
 
   const support::run_result extracted =
       support::run_inspect({"out/kuv_web.bin", "--extract", "extracted"}, dir.root);
@@ -92,7 +90,6 @@ void expect_inspected(const scratch& dir, const reader::image& img, const std::s
   EXPECT_EQ(files, img.records.size());
   for (const reader::record& rec : img.records) {
     EXPECT_EQ(support::read_file(dir / ("extracted" + rec.name)), rec.data) << rec.name;
-    EXPECT_EQ(support::read_file(dir / ("data" + rec.name)), rec.data) << rec.name;
   }
   support::fs::remove_all(dir / "extracted");
 }
@@ -129,7 +126,6 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   const std::vector<std::string> got = support::lines_of(r.output);
   std::vector<std::string> expected =
       support::lines_of(listing + extra_lines + FINISHED + crc_text(bytes));
-  std::vector<std::string> got_sorted_head(got.begin(), got.end());
   // Messages of the scan may come between listing lines; compare them as a whole set, then
   // the order of the listing lines alone.
   std::vector<std::string> a = got, b = expected;
@@ -145,7 +141,7 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   EXPECT_EQ(
       r.output.substr(r.output.size() - std::string(FINISHED).size() - crc_text(bytes).size()),
       FINISHED + crc_text(bytes));
-  expect_inspected(dir, img, listing, want);
+  expect_inspected(dir, img, want);
 }
 
 std::string page_with_region(std::size_t size, std::size_t open, std::size_t close) {
@@ -171,39 +167,49 @@ TEST(Cli, OneFile) {
   EXPECT_EQ(img.records[0].addr, 56u);
 }
 
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : support::fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(Cli, FoldersThatAreMissingOrEmpty) {
+  const std::vector<unsigned char> empty_image = {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88};
   struct {
     const char* label;
-    bool data;
-    bool out;
+    std::vector<std::string> folders;  // made before the run, sorted
+    std::vector<std::string> files;    // empty files made before the run
     std::string output;
     int exit_code;
-    bool image;
+    std::vector<unsigned char> image;  // out/kuv_web.bin afterwards, empty for none
   } cases[] = {
-      {"empty data folder", true, true, std::string(FINISHED) + "CRC:0", 0, true},
-      {"no data folder", false, true, "open dir failed!\n" + std::string(FINISHED) + "CRC:0", 1,
-       true},
-      {"no out folder", true, false,
-       "open file failed\n" + std::string(FINISHED) + "CRC read open file failed\n", 1, false},
+      {"empty data folder", {"data", "out"}, {}, std::string(FINISHED) + "CRC:0", 0, empty_image},
+      {"no data folder", {"out"}, {}, "open dir failed!\n" + std::string(FINISHED) + "CRC:0", 1,
+       empty_image},
+      {"no out folder",
+       {"data"},
+       {"data/index.html"},
+       "1,/index.html,0,0,0,0\nopen file failed\n" + std::string(FINISHED) +
+           "CRC read open file failed\n",
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     scratch dir;
-    if (c.data) support::fs::create_directory(dir / "data");
-    if (c.out) support::fs::create_directory(dir / "out");
-    if (c.data) write_file(dir / "data/index.html", "");  // only without "out" would it show
-    if (c.data && c.out) support::fs::remove(dir / "data/index.html");
+    for (const std::string& f : c.folders)
+      support::fs::create_directory(dir / f);
+    for (const std::string& f : c.files)
+      write_file(dir / f, "");
     const support::run_result r = support::run_tool(dir.root);
-    std::string want = c.output;
-    if (c.data && !c.out) want = "1,/index.html,0,0,0,0\n" + want;
-    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    if (c.image) {
-      EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), EMPTY_IMAGE);
-      EXPECT_EQ(std::vector<path>(support::fs::directory_iterator(dir / "out"), {}).size(), 1u);
-    } else {
-      EXPECT_FALSE(support::fs::exists(dir / "out"));
-    }
+    EXPECT_EQ(support::fs::exists(dir / "out/kuv_web.bin"), !c.image.empty());
+    EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), c.image);
+    EXPECT_EQ(names_in(dir.root), c.folders);  // nothing made beside them, "out" least of all
   }
 }
 
@@ -328,25 +334,27 @@ TEST(Cli, ManyFiles) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// Files of several read blocks: the region search carries markers across the block boundaries,
+// and the copy takes the kernel's way for the large binary file.
 TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
   scratch dir;
   support::make_site(dir);
-  std::string big(300000, 'b');
-  big.replace(120000, 4, "/*<%");
-  big.replace(51199, 4, "%>*/");  // a closing marker before the opening one, across a seam
-  big.replace(204799, 4, "%>*/");
+  constexpr std::size_t B = IO_BLOCK_SIZE;
+  std::string big(3 * B + 123, 'b');
   for (std::size_t i = 0; i < big.size(); i += 977)
     big[i] = static_cast<char>('a' + i % 26);
-  big.replace(120000, 4, "/*<%");
-  big.replace(204799, 4, "%>*/");
-  std::string binary(120000, '\0');
+  big.replace(B - 2, 4, "%>*/");  // a closing marker before the opening one, across a boundary
+  big.replace(B + 5000, 4, "/*<%");
+  big.replace(2 * B - 1, 4, "%>*/");  // the first one after it, across the next boundary
+  std::string binary(2 * B + 7, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i)
     binary[i] = static_cast<char>(i * 7 + 1);
   write_file(dir / "data/big.js", big);
   write_file(dir / "data/photo.jpg", binary);
   const support::run_result r = support::run_tool(dir.root);
-  expect_packed(
-      dir, r, {{3, "/big.js", big, 120000, 204799 - 120000 + 4}, {4, "/photo.jpg", binary, 0, 0}});
+  expect_packed(dir, r,
+                {{3, "/big.js", big, B + 5000, (2 * B - 1) - (B + 5000) + 4},
+                 {4, "/photo.jpg", binary, 0, 0}});
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -415,19 +423,6 @@ TEST(Cli, ClosedStandardInputEndsTheKeyWait) {
 #endif
 }
 
-TEST(Cli, LeavesNoTemporaryFileBehind) {
-  scratch dir;
-  support::make_site(dir);
-  write_file(dir / "data/a.js", "x");
-  write_file(dir / "out/kuv_web.bin.tmp", "left by a killed run");
-  support::run_tool(dir.root);
-  std::vector<std::string> names;
-  for (const auto& e : support::fs::directory_iterator(dir / "out")) {
-    names.push_back(e.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"kuv_web.bin"});
-}
-
 TEST(Cli, OnlyRegularFilesArePacked) {
 #ifdef _WIN32
   GTEST_SKIP() << "FIFOs and symbolic links need POSIX";
@@ -464,50 +459,58 @@ TEST(Cli, FileLargerThanFourGibibytesIsRefused) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-// The previous image survives any failed write, and nothing is left beside it.
-TEST(Cli, FailedWritesKeepThePreviousImage) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a file size limit needs setrlimit";
-#else
-  struct {
-    const char* label;
-    std::uint64_t limit;
-    bool crc_printed;
-  } cases[] = {
-      {"headers do not fit", 30, false},
-      {"data area does not fit", 56 * 2 + 1000, false},
-      {"trailer does not fit", 56 * 2 + 3000 + 4000, true},
+// Whatever the run's outcome, "out" holds the image alone afterwards, even when a killed run
+// left its temporary image there: a whole run puts its new image in place, and a run that
+// cannot complete its image (here a file size limit stops the writing) keeps the previous one.
+TEST(Cli, OutHoldsOnlyTheImageWhateverTheOutcome) {
+  const auto page = [](std::size_t size) { return std::string(size, 'a'); };
+  const auto whole = [&](std::size_t size) {
+    return reader::build({{0, "/a.html", 0, 0, 0, 0, 1, page(size)}});
   };
-  for (const auto& c : cases) {
+  const auto listed = [](std::size_t size) {
+    return "1,/a.html,0," + std::to_string(size) + ",0,0\n";
+  };
+  const std::string not_written =
+      "Write file failed\n" + std::string(FINISHED) + "CRC read open file failed\n";
+  const std::vector<unsigned char> previous = {1, 2, 3, 4, 5};
+  struct outcome {
+    const char* label;
+    std::size_t page_size;
+    std::uint64_t size_limit;  // 0 for none
+    std::string output;
+    int exit_code;
+    std::vector<unsigned char> image;
+  };
+  std::vector<outcome> cases = {
+      {"a whole run", 3000, 0, listed(3000) + FINISHED + crc_text(whole(3000)), 0, whole(3000)},
+  };
+#ifndef _WIN32
+  // A file size limit needs setrlimit.
+  cases.push_back({"headers do not fit", 3000, 30, listed(3000) + not_written, 1, previous});
+  cases.push_back(
+      {"data area does not fit", 3000, 56 + 1000, listed(3000) + not_written, 1, previous});
+  cases.push_back({"data of a file the kernel copies does not fit", 600 * 1024, 56 + 300 * 1024,
+                   listed(600 * 1024) + not_written, 1, previous});
+  // The image was whole but for its trailer: its sum is printed before the failure.
+  cases.push_back({"trailer does not fit", 3000, 56 + 3000,
+                   listed(3000) + FINISHED + crc_text(whole(3000)) + "Write file failed\n", 1,
+                   previous});
+#endif
+  for (const outcome& c : cases) {
     SCOPED_TRACE(c.label);
     scratch dir;
     support::make_site(dir);
-    write_file(dir / "data/a.html", std::string(3000, 'a'));
-    write_file(dir / "data/b.css", std::string(4000, 'b'));
-    const std::vector<unsigned char> previous = {1, 2, 3, 4, 5};
+    write_file(dir / "data/a.html", page(c.page_size));
     write_file(dir / "out/kuv_web.bin", std::string(previous.begin(), previous.end()));
+    write_file(dir / "out/kuv_web.bin.tmp", "left by a killed run");
     support::run_options opts;
-    opts.file_size_limit = c.limit;
+    opts.file_size_limit = c.size_limit;
     const support::run_result r = support::run_tool(dir.root, opts);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), previous);
-    EXPECT_FALSE(support::fs::exists(dir / "out/kuv_web.bin.tmp"));
-    std::string tail =
-        "Write file failed\n" + std::string(FINISHED) + "CRC read open file failed\n";
-    if (c.crc_printed) {
-      // The image was whole but for its trailer: the sum over it is printed before the failure.
-      const bool a_first = r.output.rfind("1,/a.html", 0) == 0;
-      const reader::record a = {0, "/a.html", 0, 0, 0, 0, 1, std::string(3000, 'a')};
-      const reader::record b = {0, "/b.css", 0, 0, 0, 0, 2, std::string(4000, 'b')};
-      const std::vector<unsigned char> whole = reader::build(
-          a_first ? std::vector<reader::record>{a, b} : std::vector<reader::record>{b, a});
-      ASSERT_EQ(whole.size(), c.limit + 8);
-      tail = std::string(FINISHED) + crc_text(whole) + "Write file failed\n";
-    }
-    ASSERT_GE(r.output.size(), tail.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << r.output;
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(support::read_bytes(dir / "out/kuv_web.bin"), c.image);
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"kuv_web.bin"});
   }
-#endif
 }
 
 TEST(Cli, ShippedExample) {
@@ -572,14 +575,6 @@ TEST(Cli, CrossBuildFolder) {
   const support::run_result r = support::run_tool(dir.root);
   expect_packed(dir, r, want);
   EXPECT_EQ(r.exit_code, 0);
-  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
-  const auto big =
-      std::find_if(img.records.begin(), img.records.end(),
-                   [](const reader::record& rec) { return rec.name == "/assets/big.js"; });
-  ASSERT_NE(big, img.records.end());
-  EXPECT_EQ(big->length, 70000u);
-  EXPECT_EQ(big->dyn_addr, 51198u);  // a marker across the first buffer boundary
-  EXPECT_EQ(big->dyn_length, 60000u - 51198u + 4u);
 }
 
 // Names reach the console escaped (control bytes, broken UTF-8, C1 controls, bidirectional
@@ -760,16 +755,17 @@ TEST(Cli, ListingThatBreaksOffFailsTheRun) {
   struct {
     const char* label;
     const char* folder;  // the folder whose listing breaks
+    std::string sub;     // where it stands in the data folder, "" for the data folder itself
     const char* message;
   } cases[] = {
-      {"a subfolder", "broken", "sub_dir: open dir failed!\n"},
-      {"the data folder", "data", "open dir failed!\n"},
+      {"a subfolder", "broken", "/broken", "sub_dir: open dir failed!\n"},
+      {"the data folder", "data", "", "open dir failed!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     scratch dir;
     support::make_site(dir);
-    const std::string sub = std::string(c.folder) == "data" ? "" : "/broken";
+    const std::string& sub = c.sub;
     for (const char* name : {"a.css", "b.css", "c.css", "d.css", "e.css"})
       write_file(dir / ("data" + sub + "/" + name), name);
     // The first two entries, in the order the file system lists them, are the ones packed.

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
 #endif
 
@@ -25,14 +26,16 @@ using support::write_file;
 
 #ifndef _WIN32
 
-long long temp_size(const scratch& dir) {
+// Size of a file in "out", or -1 while there is none.
+long long size_in_out(const scratch& dir, const std::string& name) {
   struct stat st;
-  if (stat((dir / "out/kuv_web.bin.tmp").c_str(), &st) != 0) return -1;
+  if (stat((dir / ("out/" + name)).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
 
 #endif
 
+// Each moment is told by the run's progress, what stands in "out", whatever the machine's speed.
 TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
 #ifdef _WIN32
   GTEST_SKIP() << "killing with SIGKILL needs POSIX";
@@ -53,7 +56,7 @@ TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
                pseudo_random(file_size, i));
   }
   const long long headers = 56LL * files;
-  const long long before_trailer = headers + static_cast<long long>(files * file_size);
+  const long long data = static_cast<long long>(files * file_size);
 
   // The image this folder gives, from one run left to finish.
   ASSERT_EQ(support::wait_tool(support::spawn_tool(dir.root, {}, nullptr)), 0);
@@ -62,35 +65,40 @@ TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), files);
 
+  const std::string temp = "kuv_web.bin.tmp";
   struct moment {
     const char* label;
-    long long temp_at_least;  // kill once the temporary image has this many bytes, or
-    int after_ms;             // this long after the start
+    std::string file;    // in "out"
+    long long at_least;  // the run is killed once `file` has this many bytes
   } moments[] = {
-      {"as soon as the image is created", 0, 0},
-      {"writing the headers", 1, 0},
-      {"early in the data area", headers + 1, 0},
-      {"half way through the data area", before_trailer / 2, 0},
-      {"during the checksum", before_trailer, 0},
-      {"after 50 ms", -1, 50},
-      {"after 150 ms", -1, 150},
-      {"after 300 ms", -1, 300},
-      {"after 600 ms", -1, 600},
+      {"as soon as the temporary image is created", temp, 0},
+      {"with the first headers written", temp, 1},
+      {"early in the data area", temp, headers + 1},
+      {"a quarter into the data area", temp, headers + data / 4},
+      {"half way through the data area", temp, headers + data / 2},
+      {"three quarters into the data area", temp, headers + data / 4 * 3},
+      {"during the checksum", temp, headers + data},
+      {"with the new image in place", "kuv_web.bin", static_cast<long long>(new_image.size())},
   };
   for (const moment& m : moments) {
     SCOPED_TRACE(m.label);
     write_file(dir / "out/kuv_web.bin", std::string(old_image.begin(), old_image.end()));
     const int pid = support::spawn_tool(dir.root, {}, nullptr);
     ASSERT_GT(pid, 0);
-    if (m.after_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(m.after_ms));
-    } else {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (temp_size(dir) < m.temp_at_least && std::chrono::steady_clock::now() < give_up) {
-      }
+    // Looked at every millisecond, sleeping in between; a run that ends first is taken as it
+    // ended. The time limit only keeps a hung run from holding up the tests.
+    bool ended = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && size_in_out(dir, m.file) < m.at_least &&
+           std::chrono::steady_clock::now() < give_up) {
+      int status = 0;
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGKILL);
-    support::wait_tool(pid);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      support::wait_tool(pid);
+    }
     const std::vector<unsigned char> now = support::read_bytes(dir / "out/kuv_web.bin");
     EXPECT_TRUE(now == old_image || now == new_image)
         << "a torn image of " << now.size() << " bytes";
@@ -104,7 +112,8 @@ TEST(Hostile, FewFileHandlesAreEnough) {
 #else
   scratch dir;
   support::make_site(dir);
-  constexpr int files = 300;
+  // Many more files than handles: a handle left open per file runs out.
+  constexpr int files = 64;
   for (int i = 0; i < files; ++i) {
     const std::string name =
         (i % 2 ? "/s" + std::to_string(i % 7) : std::string()) + "/f" + std::to_string(i) + ".js";

@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "content_rules.h"
+#include "region_search.h"
 #include "test_support.h"
 
 namespace {
@@ -89,19 +92,22 @@ std::vector<region_case> region_cases() {
   };
 }
 
-// Feeds content to the streaming search in the given piece sizes, cycling through them.
-void search_in_pieces(const std::string& content, const std::vector<std::size_t>& sizes,
+// Feeds content to the region search in blocks of the given sizes, cycling through them; each
+// block in a buffer of its own, so that nothing of the block before is left in it.
+void search_in_blocks(const std::string& content, const std::vector<std::size_t>& sizes,
                       uint32* addr, uint32* length) {
-  dyn_search s;
-  dyn_search_start(s);
+  region_search s;
+  region_search_start(s);
   std::size_t at = 0;
   for (std::size_t k = 0; at < content.size(); ++k) {
     std::size_t n = sizes[k % sizes.size()];
     if (n > content.size() - at) n = content.size() - at;
-    if (!dyn_search_feed(s, reinterpret_cast<const uint8*>(content.data()) + at, n)) break;
+    std::vector<uint8> buffer(REGION_KEEP + n + 1, 0xEE);
+    std::memcpy(buffer.data() + REGION_KEEP, content.data() + at, n);
+    if (!region_search_feed(s, buffer.data(), n)) break;
     at += n;
   }
-  dyn_search_result(s, addr, length);
+  region_search_result(s, addr, length);
 }
 
 // The file lives in a scratch folder of its own: tmpfile() names clash between parallel test
@@ -131,10 +137,10 @@ TEST(DynamicRegion, FindsTheRegionInAWholeFile) {
 TEST(DynamicRegion, GivesTheSameRegionForEverySplitOfTheContent) {
   for (const region_case& c : region_cases()) {
     for (std::size_t size = 1; size <= 9; ++size) {
-      SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(size));
+      SCOPED_TRACE(std::string(c.label) + ", blocks of " + std::to_string(size));
       uint32 addr = 1;
       uint32 length = 1;
-      search_in_pieces(c.content, {size}, &addr, &length);
+      search_in_blocks(c.content, {size}, &addr, &length);
       EXPECT_EQ(addr, c.addr);
       EXPECT_EQ(length, c.length);
     }
@@ -142,7 +148,7 @@ TEST(DynamicRegion, GivesTheSameRegionForEverySplitOfTheContent) {
       SCOPED_TRACE(std::string(c.label) + ", cut at " + std::to_string(cut));
       uint32 addr = 1;
       uint32 length = 1;
-      search_in_pieces(c.content, {cut == 0 ? c.content.size() + 1 : cut, c.content.size() + 1},
+      search_in_blocks(c.content, {cut == 0 ? c.content.size() + 1 : cut, c.content.size() + 1},
                        &addr, &length);
       EXPECT_EQ(addr, c.addr);
       EXPECT_EQ(length, c.length);
@@ -150,25 +156,25 @@ TEST(DynamicRegion, GivesTheSameRegionForEverySplitOfTheContent) {
   }
 }
 
-TEST(DynamicRegion, EmptyPiecesChangeNothing) {
-  dyn_search s;
-  dyn_search_start(s);
-  const std::string a = "xx/*";
-  const std::string b = "<%yy%>";
-  const std::string c = "*/";
-  const uint8 none[1] = {0};
-  for (const std::string* piece : {&a, &b, &c}) {
-    dyn_search_feed(s, none, 0);
-    dyn_search_feed(s, reinterpret_cast<const uint8*>(piece->data()), piece->size());
+TEST(DynamicRegion, EmptyBlocksChangeNothing) {
+  region_search s;
+  region_search_start(s);
+  for (const std::string piece : {"xx/*", "<%yy%>", "*/"}) {
+    std::vector<uint8> buffer(REGION_KEEP + piece.size() + 1);
+    region_search_feed(s, buffer.data(), 0);
+    std::memcpy(buffer.data() + REGION_KEEP, piece.data(), piece.size());
+    region_search_feed(s, buffer.data(), piece.size());
   }
   uint32 addr = 0;
   uint32 length = 0;
-  dyn_search_result(s, &addr, &length);
+  region_search_result(s, &addr, &length);
   EXPECT_EQ(addr, 2u);
   EXPECT_EQ(length, 10u);
 }
 
-// Files of one buffer and more, searched through the scan buffer piece by piece.
+// Files of one read block and more, read by the scan block by block: markers cut by the block
+// boundaries, and the file of 51200 bytes that the image format's first builders were limited
+// to, searched to its very end.
 TEST(DynamicRegion, LargeFiles) {
   struct large_case {
     const char* label;
@@ -179,19 +185,19 @@ TEST(DynamicRegion, LargeFiles) {
     uint32 addr;
     uint32 length;
   };
+  constexpr std::size_t B = IO_BLOCK_SIZE;
   const large_case cases[] = {
-      {"one buffer exactly, closing marker ending at the last byte", FILE_BUFFER_SIZE, 100,
-       FILE_BUFFER_SIZE - 4, 0, 100, FILE_BUFFER_SIZE - 100},
-      {"both markers straddling a buffer boundary", 3 * FILE_BUFFER_SIZE + 17, FILE_BUFFER_SIZE - 2,
-       2 * FILE_BUFFER_SIZE - 1, 0, 51198, 102399 - 51198 + 4},
-      {"region far into the file", 300000, 200000, 250000, 0, 200000, 50004},
-      {"markers straddling the read block boundaries", 2 * IO_BLOCK_SIZE + 5, IO_BLOCK_SIZE - 1,
-       2 * IO_BLOCK_SIZE - 3, 0, IO_BLOCK_SIZE - 1, IO_BLOCK_SIZE - 2 + 4},
-      {"closing marker ending at the last byte of a read block", IO_BLOCK_SIZE + 9, 7,
-       IO_BLOCK_SIZE - 4, 0, 7, IO_BLOCK_SIZE - 7},
-      {"NUL byte right after a read block", IO_BLOCK_SIZE + 100, IO_BLOCK_SIZE - 20,
-       IO_BLOCK_SIZE + 50, IO_BLOCK_SIZE, 0, 0},
-      {"NUL byte in a later buffer ends the search", 200000, 60000, 160000, 150000, 0, 0},
+      {"a 51200-byte file, closing marker ending at its last byte", 51200, 100, 51200 - 4, 0, 100,
+       51200 - 100},
+      {"both markers straddling a block boundary", 3 * B + 17, B - 2, 2 * B - 1, 0, B - 2,
+       (2 * B - 1) - (B - 2) + 4},
+      {"markers cut after their first and their third byte", 2 * B + 5, B - 1, 2 * B - 3, 0,
+       B - 1, B - 2 + 4},
+      {"closing marker ending at the last byte of a block", B + 9, 7, B - 4, 0, 7, B - 7},
+      {"opening marker ending at the last byte of a block", B + 60, B - 4, B + 20, 0, B - 4, 28},
+      {"region far into the file", 5 * B, 3 * B + 100, 4 * B + 1000, 0, 3 * B + 100, B + 904},
+      {"NUL byte right after a block", B + 100, B - 20, B + 50, B, 0, 0},
+      {"NUL byte in a later block ends the search", 3 * B, B / 2, 2 * B + 8, B + 5, 0, 0},
   };
   for (const large_case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,0 +1,244 @@
+// Platform layer for POSIX systems: files by name, the exclusive temporary image under a folder
+// lock, and on Linux the kernel's copy, write-behind and cache advice.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files this large are copied by the kernel; smaller ones cost less through the stdio buffer.
+constexpr uint64 KERNEL_COPY_MIN = uint64{256} * 1024;
+// The kernel copies this much at a time, and after each step it is asked to start writing it.
+constexpr uint64 WRITE_BEHIND_STEP = uint64{8} * 1024 * 1024;
+
+#ifdef __linux__
+constexpr off_t PAGE_MASK = ~static_cast<off_t>(4095);
+
+// Starts writing out everything before the end of fd, and returns at once. The page still being
+// filled is left for later, or it would be written twice. Advice only: if it fails, the kernel
+// writes on its own schedule, and a real write error still reaches the writer.
+void start_writeback(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end > 0) (void)::sync_file_range(fd, 0, end & PAGE_MASK, SYNC_FILE_RANGE_WRITE);
+}
+
+// Copies inside the kernel; -1 with errno set when it fails.
+ssize_t kernel_copy(int in, int out, std::size_t n) {
+  return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
+}
+
+// The errors that only mean the kernel cannot copy between these two files.
+bool cannot_copy_here(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF;
+}
+
+void advise_dont_need(int fd) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+#else
+void start_writeback(int) {}
+ssize_t kernel_copy(int, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+bool cannot_copy_here(int) {
+  return true;
+}
+void advise_dont_need(int) {}
+#endif
+
+}  // namespace
+
+fs::path to_path(const std::string& utf8) {
+  return fs::path(utf8);
+}
+
+std::string name_bytes(const fs::path& name) {
+  return name.native();
+}
+
+FILE* open_file(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+FILE* open_regular_file(const std::string& path, uint64* size, open_status* status) {
+  open_status ignored;
+  if (status == nullptr) status = &ignored;
+  *status = open_status::unreadable;
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then
+  // checked on what was really opened. Reads of a regular file never block, so the flag can
+  // stay.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    // Only a regular file that is there and could not be opened is unreadable; a name whose
+    // status cannot be read either (a folder without search permission) counts as one too.
+    // Nothing there, a link loop, a socket or a device without a driver is no regular file.
+    const int open_errno = errno;
+    const bool no_file = open_errno == ENOENT || open_errno == ENOTDIR || open_errno == ELOOP ||
+                         open_errno == ENXIO || open_errno == ENODEV;
+    if (no_file || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      *status = open_status::not_regular;
+    }
+    return nullptr;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    *status = open_status::not_regular;
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* fp = ::fdopen(fd, "rb");
+  if (fp == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  *status = open_status::opened;
+  // Reads go in large blocks straight into the caller's buffer; a stdio buffer would only add
+  // a copy and an allocation per file.
+  std::setvbuf(fp, nullptr, _IONBF, 0);
+  if (size != nullptr) *size = static_cast<uint64>(st.st_size);
+  return fp;
+}
+
+bool measure_file(FILE* fp, uint64* length) {
+  if (::fseeko(fp, 0, SEEK_END) != 0) return false;
+  const off_t end = ::ftello(fp);
+  if (end < 0) return false;
+  *length = static_cast<uint64>(end);
+  return true;
+}
+
+bool seek_to(FILE* fp, uint64 offset) {
+  if (offset > static_cast<uint64>(INT64_MAX)) return false;
+  return ::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
+  *copied = 0;
+  if (n < KERNEL_COPY_MIN) return copy_through_buffer(in, out, n, copied);
+  // The kernel appends at the descriptor's position: what stdio holds must be there first.
+  if (std::fflush(out) != 0) return false;
+  const int in_fd = ::fileno(in);
+  const int out_fd = ::fileno(out);
+  while (*copied < n) {
+    const uint64 left = n - *copied;
+    const auto step = static_cast<std::size_t>(left < WRITE_BEHIND_STEP ? left : WRITE_BEHIND_STEP);
+    const ssize_t got = kernel_copy(in_fd, out_fd, step);
+    if (got > 0) {
+      *copied += static_cast<uint64>(got);
+      start_writeback(out_fd);
+    } else if (got == 0) {
+      return true;  // `in` ended early
+    } else if (errno != EINTR) {
+      // Where the kernel cannot copy between these files, nothing was copied: the buffer will.
+      if (*copied == 0 && cannot_copy_here(errno)) return copy_through_buffer(in, out, n, copied);
+      return false;
+    }
+  }
+  return true;
+}
+
+void drop_cached_pages(const std::string& path) {
+  FILE* fp = open_regular_file(path);
+  if (fp == nullptr) return;
+  // Only advice: whatever it does not drop is simply left cached.
+  advise_dont_need(::fileno(fp));
+  std::fclose(fp);
+}
+
+namespace {
+
+// The folder, open and locked against other builders. Where the file system has no flock
+// (some network file systems), the run goes on without the lock.
+int lock_folder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return dir;
+}
+
+// Whether folder entry `name` is still the open file fd, and not something put in its place.
+bool is_same_file(int dir, const std::string& name, int fd) {
+  struct stat at_name;
+  struct stat opened;
+  return ::fstatat(dir, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &opened) == 0 && at_name.st_dev == opened.st_dev &&
+         at_name.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
+  t = temp_file{};
+  t.folder = folder;
+  t.name = name;
+  const int dir = lock_folder(folder);
+  if (dir < 0) return false;
+  // Under the lock no running build owns the name: what stands there is a leftover of a killed
+  // run or was planted, and goes. Unlinking removes a link itself, never its target.
+  (void)::unlinkat(dir, name.c_str(), 0);
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(0666));
+  if (fd < 0) {
+    ::close(dir);
+    return false;
+  }
+  FILE* fp = ::fdopen(fd, "w+b");
+  if (fp == nullptr) {
+    (void)::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+    ::close(dir);
+    return false;
+  }
+  t.fp = fp;
+  t.native = dir;
+  return true;
+}
+
+bool commit_temp_file(temp_file& t, const std::string& final_name) {
+  if (t.fp == nullptr) return false;
+  const int dir = static_cast<int>(t.native);
+  // A file that another process put under the temporary name is never put in place.
+  bool ok = std::fflush(t.fp) == 0 && std::ferror(t.fp) == 0 &&
+            is_same_file(dir, t.name, ::fileno(t.fp)) &&
+            ::renameat(dir, t.name.c_str(), dir, final_name.c_str()) == 0;
+  if (!ok) {
+    discard_temp_file(t);
+    return false;
+  }
+  ok = std::fclose(t.fp) == 0;
+  t.fp = nullptr;
+  ::close(dir);
+  t.native = -1;
+  return ok;
+}
+
+void discard_temp_file(temp_file& t) {
+  if (t.fp == nullptr) return;
+  const int dir = static_cast<int>(t.native);
+  if (is_same_file(dir, t.name, ::fileno(t.fp))) (void)::unlinkat(dir, t.name.c_str(), 0);
+  std::fclose(t.fp);
+  t.fp = nullptr;
+  ::close(dir);
+  t.native = -1;
+}
+
+void remove_stale_temp(const std::string& folder, const std::string& name) {
+  const int dir = lock_folder(folder);
+  if (dir < 0) return;
+  (void)::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
+}
+
+const char* find_char_or_nul(const char* s, char c) {
+  return ::strchrnul(s, c);
+}
