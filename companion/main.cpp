@@ -69,9 +69,7 @@ int run(int argc, char** argv) {
   if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
       std::none_of(std::begin(subcommands), std::end(subcommands),
                    [&](const subcommand& s) { return args[0] == s.name; })) {
-    std::fprintf(stderr, "kuv_web: unknown subcommand %s
-Run with --help for more information.
-",
+    std::fprintf(stderr, "kuv_web: unknown subcommand %s\nRun with --help for more information.\n",
                  args[0].c_str());
     return STATUS_USAGE;
   }
