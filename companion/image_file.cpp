@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::size_t PAGE_SIZE = 4096;
+
 int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
   image_file& f = *static_cast<image_file*>(ctx);
   if (!read_at(f.file, offset, buffer, length)) return 1;
@@ -30,9 +32,12 @@ std::string open_image(const std::string& path, image_file& f) {
   f.path = path;
   f.file = open_input(path, &f.size);
   if (f.file == NO_HANDLE) return "cannot open it as a file";
-  f.buffer.resize(READ_BUFFER_SIZE);
-  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, f.buffer.data(),
-                                         static_cast<uint32_t>(f.buffer.size()));
+  // On a page boundary: the kernel copies into a misaligned buffer several times slower.
+  f.buffer.resize(READ_BUFFER_SIZE + PAGE_SIZE);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(f.buffer.data());
+  unsigned char* block = f.buffer.data() + (PAGE_SIZE - at % PAGE_SIZE) % PAGE_SIZE;
+  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, block,
+                                         static_cast<uint32_t>(READ_BUFFER_SIZE));
   return r == KWR_OK ? std::string() : fault_text(f, r);
 }
 
