@@ -108,7 +108,13 @@ int run_explain(const explain_options& options) {
   std::size_t packed = 0;
   std::size_t left = 0;
   walk_content(data, [&](const content_entry& e) {
-    if (e.verdict == entry_verdict::packed) ++packed;
+    if (e.verdict == entry_verdict::packed) {
+      ++packed;
+      if (options.all) {
+        std::printf("%s: packed as %s\n", printable_name(e.path).c_str(),
+                    printable_name(e.stored_name).c_str());
+      }
+    }
     if (!left_out(e.verdict)) return;
     ++left;
     std::printf("%s: %s\n", printable_name(e.path).c_str(), reason(e).c_str());

@@ -47,6 +47,7 @@ const subcommand subcommands[] = {
     {"explain", "Tell which files of a data folder the builder packs, and why not the others",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("DATA", o.explain.data, "the data folder")->capture_default_str();
+       c.add_flag("--all", o.explain.all, "also list every file that will be packed");
      },
      [](const parsed_options& o) { return run_explain(o.explain); }},
 };
