@@ -253,8 +253,8 @@ int run_extract(const extract_options& options) {
     const std::string unsafe = unsafe_name_reason(name);
     if (!unsafe.empty()) {
       return fail(options.image, "stored name \"" + printable_name(name) + "\" at offset " +
-                                     std::to_string(uint64_t{56} * file.index + 4) + " " +
-                                     unsafe + "; nothing extracted");
+                                     std::to_string(uint64_t{56} * file.index + 4) + " " + unsafe +
+                                     "; nothing extracted");
     }
     x.targets.push_back(target_of(name));
   }

@@ -43,8 +43,7 @@ int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
 }  // namespace
 
 std::string fault_text(const image_file& f, kwr_result r) {
-  return std::string(kwr_result_text(r)) + " at offset " +
-         std::to_string(kwr_fault_offset(&f.img));
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&f.img));
 }
 
 image_file::~image_file() {

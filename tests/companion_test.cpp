@@ -49,10 +49,9 @@ TEST(Companion, EveryExitStatusEndToEnd) {
   put_u32(backwards, 112, 20);
   fix_checksum(backwards);
   write_image(dir, backwards, "bad.bin");
-  const std::string summary = "3 files, 23 bytes of data, CRC:" +
-                              std::to_string(static_cast<int32_t>(
-                                  reader::parse(good_image()).checksum)) +
-                              ", image OK\n";
+  const std::string summary =
+      "3 files, 23 bytes of data, CRC:" +
+      std::to_string(static_cast<int32_t>(reader::parse(good_image()).checksum)) + ", image OK\n";
   struct {
     std::vector<std::string> args;
     int exit_code;
@@ -72,7 +71,10 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        "kuv_web: bad.bin: next points backwards at offset 112\n"},
       {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
       {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
-      {{"bogus"}, 2, "", "kuv_web: unknown subcommand bogus\nRun with --help for more information.\n"},
+      {{"bogus"},
+       2,
+       "",
+       "kuv_web: unknown subcommand bogus\nRun with --help for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);

@@ -54,7 +54,7 @@ long unprivileged_user() {
 struct folder_case {
   const char* label;
   std::function<bool(const scratch&, std::string*)> make;  // false: cannot be made here (why)
-  std::vector<std::string> left_out;                      // explain's lines, any order
+  std::vector<std::string> left_out;                       // explain's lines, any order
   std::string summary;
   int exit_code;
   bool as_unprivileged = false;  // run the tools as a user whom permissions stop
@@ -67,7 +67,7 @@ bool files(const scratch& dir, const std::vector<std::string>& names) {
 }
 
 const std::string LONG_NAME = "data/" + std::string(25, 'n') + ".html";  // stored: 31 bytes
-const std::string FITS = "data/sub/" + std::string(19, 'f') + ".html";    // stored: 29 bytes
+const std::string FITS = "data/sub/" + std::string(19, 'f') + ".html";   // stored: 29 bytes
 
 std::vector<folder_case> folder_cases() {
   std::vector<folder_case> cases = {
@@ -83,25 +83,31 @@ std::vector<folder_case> folder_cases() {
        {},
        "0 files will be packed, 0 left out",
        0},
-      {"no data folder", [](const scratch&, std::string*) { return true; },
-       {"data: there is no such folder"}, "0 files will be packed, 1 left out", 1},
+      {"no data folder",
+       [](const scratch&, std::string*) { return true; },
+       {"data: there is no such folder"},
+       "0 files will be packed, 1 left out",
+       1},
       {"extensions outside the packed types",
        [](const scratch& d, std::string*) {
-         return files(d, {"data/index.html", "data/favicon.ico", "data/img/logo.svg",
-                          "data/img/photo.jpeg", "data/Logo.Png", "data/gitweb.min.js",
-                          "data/quickstart.htm", "data/img/LICENSE"});
+         return files(
+             d, {"data/index.html", "data/favicon.ico", "data/img/logo.svg", "data/img/photo.jpeg",
+                 "data/Logo.Png", "data/gitweb.min.js", "data/quickstart.htm", "data/img/LICENSE"});
        },
        {"data/favicon.ico: .ico is not a packed type",
         "data/img/logo.svg: .svg is not a packed type",
         "data/img/photo.jpeg: .jpeg is not a packed type",
         "data/Logo.Png: .Png is not a packed type (.png and .PNG are)",
-        "data/gitweb.min.js: .min.js is not a packed type (the extension runs from the first \".\")",
+        "data/gitweb.min.js: .min.js is not a packed type (the extension runs from the first "
+        "\".\")",
         "data/quickstart.htm: .htm is not a packed type",
         "data/img/LICENSE: a name without an extension is not a packed type"},
        "1 file will be packed, 7 left out",
        1},
       {"a name longer than 29 bytes",
-       [](const scratch& d, std::string*) { return files(d, {LONG_NAME, FITS}); },
+       [](const scratch& d, std::string*) {
+         return files(d, {LONG_NAME, FITS});
+       },
        {LONG_NAME + ": its stored name " + LONG_NAME.substr(4) + " is 31 bytes, longer than 29"},
        "1 file will be packed, 1 left out",
        1},
@@ -121,7 +127,9 @@ std::vector<folder_case> folder_cases() {
        "1 file will be packed, 2 left out",
        1},
       {"a file without a dot directly in data",
-       [](const scratch& d, std::string*) { return files(d, {"data/README", "data/a.css"}); },
+       [](const scratch& d, std::string*) {
+         return files(d, {"data/README", "data/a.css"});
+       },
        {"data/README: a file without \".\" directly in the data folder is taken for a folder, "
         "and left out"},
        "1 file will be packed, 1 left out",
@@ -234,8 +242,9 @@ TEST(Explain, NamesAreEscapedForTheTerminal) {
   scratch dir;
   files(dir, {"data/evil\x1b[2J.svg"});
   const support::run_result r = support::run_kuv_web({"explain"}, dir.root);
-  EXPECT_EQ(r.output,
-            "data/evil\\x1b[2J.svg: .svg is not a packed type\n0 files will be packed, 1 left out\n");
+  EXPECT_EQ(
+      r.output,
+      "data/evil\\x1b[2J.svg: .svg is not a packed type\n0 files will be packed, 1 left out\n");
 #endif
 }
 
@@ -244,7 +253,8 @@ TEST(Explain, WhyANameIsNotInTheImage) {
   files(dir, {"data/index.html", "data/img/logo.svg", "data/v1.2/app.js", "data/img/old/b.png",
               LONG_NAME, "outside.html"});
   fs::create_directories(dir / "data/img/empty");
-  const std::string data = name_bytes(dir / "data");
+  const support::in_folder here(dir.root);
+  const std::string data = "data";
   struct {
     const char* name;
     std::string want;
@@ -267,8 +277,7 @@ TEST(Explain, WhyANameIsNotInTheImage) {
   EXPECT_EQ(why_not_packed(data, LONG_NAME.substr(4)),
             data + LONG_NAME.substr(4) + " exists, but its stored name " + LONG_NAME.substr(4) +
                 " is 31 bytes, longer than 29");
-  EXPECT_EQ(why_not_packed(name_bytes(dir / "nodata"), "/index.html"),
-            "no such file in " + name_bytes(dir / "nodata"));
+  EXPECT_EQ(why_not_packed("nodata", "/index.html"), "no such file in nodata");
 }
 
 }  // namespace
