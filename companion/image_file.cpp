@@ -12,7 +12,7 @@ constexpr std::size_t PAGE_SIZE = 4096;
 
 // Reads of one header at a time, as a listing makes them, come from a window read ahead, so
 // that a million headers do not cost a million reads.
-constexpr std::size_t WINDOW_SIZE = 64 * 1024;
+constexpr std::size_t WINDOW_SIZE = std::size_t{64} * 1024;
 constexpr std::size_t SMALL_READ = 4096;
 
 bool read_small(image_file& f, uint32_t offset, void* buffer, uint32_t length) {

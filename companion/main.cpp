@@ -27,7 +27,7 @@ struct subcommand {
   int (*run)(const parsed_options& options);
 };
 
-const subcommand subcommands[] = {
+constexpr subcommand subcommands[] = {
     {"verify", "Check an image whole (trailer, header chain, every file's place, checksum)",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("IMAGE", o.image.image, "the image file")->required();
