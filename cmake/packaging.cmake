@@ -15,7 +15,7 @@ if(kuv_web_fw_start GREATER_EQUAL 0)
   file(WRITE "${PROJECT_BINARY_DIR}/reader-README.md" "${kuv_web_fw_section}\n")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
 else()
-  message(WARNING "README.md has no section \"For firmware engineers\"")
+  message(FATAL_ERROR "README.md has no section \"For firmware engineers\"")
 endif()
 
 if(WIN32)
