@@ -29,7 +29,7 @@ else()
     install(FILES "${PROJECT_BINARY_DIR}/reader-README.md"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader RENAME README.md)
   endif()
-  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
 endif()
 
 set(CPACK_PACKAGE_NAME "kuv-web")
