@@ -9,6 +9,7 @@ run_state run = {};
 
 void reset_run() {
   write_behind_stop();
+  discard_temp_file(run.image);
   wh.assign(TABLE_RECORDS, fsdata_file{});
   fsdata_file_num = 0;
   file_add_start = 0;
@@ -22,6 +23,6 @@ void report(const char* message, bool is_failure) {
 }
 
 void report_path(const char* format, const std::string& path, bool is_failure) {
-  std::printf(format, path.c_str());
+  std::printf(format, printable_name(path).c_str());
   if (is_failure) run.failed = true;
 }

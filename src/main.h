@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "content_rules.h"
 #include "image_format.h"
 #include "platform.h"
-
-constexpr uint8 TYPE_SUBDIR = 0;
-constexpr uint8 TYPE_UNKNOWN = 255;
+#include "printable.h"
 
 // The table starts with room for this many records and grows past it when more files qualify.
 constexpr std::size_t TABLE_RECORDS = 100;
@@ -24,9 +23,12 @@ constexpr std::size_t CRC_BLOCK_SIZE = 512;
 static_assert(IO_BLOCK_SIZE % CRC_BLOCK_SIZE == 0, "checksum reads must start on 512-byte blocks");
 
 constexpr const char DATA_DIR[] = "data";
+constexpr const char IMAGE_DIR[] = "out";
+constexpr const char IMAGE_NAME[] = "kuv_web.bin";
 constexpr const char IMAGE_PATH[] = "out/kuv_web.bin";
-// The image is built here and renamed over IMAGE_PATH only once it is whole.
-constexpr const char IMAGE_TEMP_PATH[] = "out/kuv_web.bin.tmp";
+// The image is built in out/IMAGE_TEMP_NAME, a file the run creates itself and keeps open, and
+// renamed over IMAGE_PATH only once it is whole.
+constexpr const char IMAGE_TEMP_NAME[] = "kuv_web.bin.tmp";
 
 // The entry table. Records 0 .. fsdata_file_num - 1 are in use, in the order they were added;
 // the rest are zero.
@@ -37,9 +39,10 @@ extern uint32 file_add_start;
 
 // What the run has done so far, read by main to choose the exit status.
 struct run_state {
-  bool failed;        // a message that means the image is not what the user asked for was printed
-  bool image_ready;   // the writer completed IMAGE_TEMP_PATH
+  bool failed;        // the image is not what the user asked for, or was not put in place
+  bool image_ready;   // the writer completed the temporary image, which is open in `image`
   uint64 data_bytes;  // sum of file_length over the table, kept wide to catch offsets past 4 GiB
+  temp_file image;    // the temporary image, open from its creation until it is put in place
 };
 extern run_state run;
 
@@ -49,16 +52,16 @@ void reset_run();
 // Prints one of the run's messages as a line and notes a failure when it means the image is
 // not what the user asked for.
 void report(const char* message, bool is_failure);
-// Prints a message about one path; the path is only ever an argument, never the format.
+// Prints a message about one path; the path is only ever an argument, never the format, and
+// is shown escaped (printable_name).
 void report_path(const char* format, const std::string& path, bool is_failure);
 
 // Content scan.
-// Walks "data" and the folders directly inside it, adding one record per accepted file.
+// Walks "data" and the folders directly inside it by the packing rules (content_rules.h),
+// adding one record per accepted file.
 void read_file();
 // Walks data/<dirname>; files below it are never looked at.
 void read_sub_dir(const char* dirname);
-// 1..6 for an accepted extension, 0 for a name without ".", 255 otherwise.
-uint8 get_file_type(const char* cin, uint16 len);
 // Adds the record of data/<filename> or data/<dirname>/<filename>; true when it was added.
 bool generate_file_struct(uint8 type, const char* filename, const char* dirname);
 // Finds the dynamic region among the first file_len bytes of fp, up to its first NUL byte. fp
@@ -92,7 +95,8 @@ void print_file_struct();
 void generate_bin();
 
 // Checksum trailer.
-// Reads the image back, prints "CRC:%d", appends the trailer and puts the image in place.
+// Reads the open temporary image back, prints "CRC:%d", appends the trailer through the same
+// open file and puts the image in place.
 void calc_CRC();
 
 #endif

@@ -10,11 +10,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #endif
 
 namespace support {
@@ -107,19 +111,34 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 #ifndef _WIN32
 int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
-                  int* output_fd) {
+                  int* output_fd, const std::string& error_file) {
   // The output comes through a pipe: a file would fall under the tool's file size limit.
   int out[2] = {-1, -1};
   if (output_fd != nullptr && pipe(out) != 0) return -1;
+  // Tools started at once from several threads must not hold each other's pipes open.
+  if (output_fd != nullptr) {
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    fcntl(out[1], F_SETFD, FD_CLOEXEC);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (output_fd != nullptr) close(out[0]);
+    if (options.unprivileged) {
+      if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(125);
+    }
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+    for (const std::string& e : options.env)
+      putenv(const_cast<char*>(e.c_str()));
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     const int sink = output_fd != nullptr ? out[1] : open("/dev/null", O_WRONLY);
     if (in < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0) _exit(126);
     if (options.close_stdin) close(0);
     if (options.merge_stderr && dup2(sink, 2) < 0) _exit(126);
+    if (!error_file.empty()) {
+      const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    }
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{options.file_size_limit, options.file_size_limit};
@@ -156,6 +175,47 @@ int wait_tool(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int wait_tool_for(int pid, int seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string why_no_unprivileged_run() {
+  if (geteuid() != 0) return std::string();
+  // Root may switch to "nobody"; the tool must then still be reachable and runnable.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
+    _exit(access(KUV_WEB_BUILDER_PATH, X_OK) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return "cannot start a process to switch users";
+  }
+  if (WEXITSTATUS(status) == 1) return "the tests run as root and cannot switch to nobody";
+  if (WEXITSTATUS(status) == 2) return "the user nobody cannot run the built tool";
+  return std::string();
+}
+
+void give_to_runner(const fs::path& dir) {
+  if (geteuid() != 0) return;
+  if (lchown(dir.c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("cannot chown");
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (lchown(e.path().c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("cannot chown");
+  }
+}
+
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) {
   return spawn_program(KUV_WEB_BUILDER_PATH, dir, options, output_fd);
 }
@@ -166,11 +226,11 @@ run_result run_tool(const fs::path& dir, const run_options& options) {
   return run_program(host_path(KUV_WEB_BUILDER_PATH), dir, options);
 }
 
-run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir) {
-  run_options options;
+run_result run_kuv_web(const std::vector<std::string>& args, const fs::path& dir,
+                       run_options options) {
   options.args = args;
-  options.merge_stderr = true;
-  return run_program(host_path(KUV_WEB_INSPECT_PATH), dir, options);
+  options.capture_stderr = true;
+  return run_program(host_path(KUV_WEB_COMPANION_PATH), dir, options);
 }
 
 namespace {
@@ -182,6 +242,12 @@ std::string without_cr(const std::string& s) {
     out += s[i];
   }
   return out;
+}
+
+// A fresh file in the temporary folder for a run's standard error, outside the run's folder.
+std::string error_file_name() {
+  static std::random_device rd;
+  return name_bytes(fs::temp_directory_path() / ("kuv_web_stderr_" + std::to_string(rd())));
 }
 
 #ifdef _WIN32
@@ -220,7 +286,15 @@ run_result run_program(const std::string& program, const fs::path& dir,
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul;
   si.hStdOutput = write_end;
-  si.hStdError = options.merge_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!error_file.empty()) {
+    err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                      CREATE_ALWAYS, 0, nullptr);
+  }
+  si.hStdError = options.merge_stderr          ? write_end
+                 : err != INVALID_HANDLE_VALUE ? err
+                                               : GetStdHandle(STD_ERROR_HANDLE);
   std::wstring cmd = quoted(to_path(program).wstring());
   for (const std::string& a : options.args)
     cmd += L" " + quoted(to_path(a).wstring());
@@ -230,6 +304,7 @@ run_result run_program(const std::string& program, const fs::path& dir,
                                       cwd.c_str(), &si, &pi);
   CloseHandle(write_end);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (started) {
     char buf[4096];
     DWORD n = 0;
@@ -244,6 +319,11 @@ run_result run_program(const std::string& program, const fs::path& dir,
   }
   CloseHandle(read_end);
   result.output = without_cr(result.output);
+  if (!error_file.empty()) {
+    result.errors = without_cr(read_file(to_path(error_file)));
+    std::error_code ec;
+    fs::remove(to_path(error_file), ec);
+  }
   return result;
 }
 #else
@@ -251,7 +331,8 @@ run_result run_program(const std::string& program, const fs::path& dir,
                        const run_options& options) {
   run_result result;
   int fd = -1;
-  const int pid = spawn_program(program, dir, options, &fd);
+  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
+  const int pid = spawn_program(program, dir, options, &fd, error_file);
   if (pid < 0) return result;
   char buf[4096];
   for (;;) {
@@ -265,6 +346,11 @@ run_result run_program(const std::string& program, const fs::path& dir,
   close(fd);
   result.exit_code = wait_tool(pid);
   result.output = without_cr(result.output);
+  if (!error_file.empty()) {
+    result.errors = without_cr(read_file(error_file));
+    std::error_code ec;
+    fs::remove(error_file, ec);
+  }
   return result;
 }
 #endif

@@ -51,29 +51,47 @@ struct run_options {
   std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the tool, 0 for none
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
-  bool merge_stderr = false;  // standard error into the same pipe as standard output
-  bool close_stdin = false;   // start with standard input closed instead of the null device
+  bool merge_stderr = false;     // standard error into the same pipe as standard output
+  bool close_stdin = false;      // start with standard input closed instead of the null device
+  bool capture_stderr = false;   // standard error into run_result::errors
+  int umask = -1;                // the tool's umask, or -1 to keep the tests' own
+  bool unprivileged = false;     // run as the user "nobody" (the tests must run as root for it)
+  std::vector<std::string> env;  // NAME=value pairs added to the tool's environment
 };
 struct run_result {
   int exit_code = -1;
   std::string output;  // everything the tool printed on standard output
+  std::string errors;  // what it printed on standard error, when captured
 };
 // Runs the built tool in `dir` with standard input from the null device.
 run_result run_tool(const fs::path& dir, const run_options& options = {});
 
 // Runs any program in `dir` the same way.
 run_result run_program(const std::string& program, const fs::path& dir, const run_options& options);
-// Runs the inspector in `dir` with these arguments, standard error merged into the output.
-run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir);
+// Runs the companion kuv_web in `dir` with these arguments, standard error captured on its own.
+run_result run_kuv_web(const std::vector<std::string>& args, const fs::path& dir,
+                       run_options options = {});
 
 #ifndef _WIN32
+// Standard error goes to `error_file` when one is named.
 int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
-                  int* output_fd);
+                  int* output_fd, const std::string& error_file = std::string());
 // Starts the tool in `dir` and returns its process id; its standard output goes to a pipe
 // whose reading end lands in *output_fd, or to the null device when output_fd is null.
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd);
 // Waits for a started tool; its exit status, or 128 + the signal that ended it.
 int wait_tool(int pid);
+// The same, but a tool still running after `seconds` is killed and -2 returned.
+int wait_tool_for(int pid, int seconds);
+
+// The user and group "nobody", which run_options::unprivileged runs the tool as.
+constexpr unsigned NOBODY = 65534;
+// Empty when the tests can run the tool as an unprivileged user whose permissions count (the
+// tests run as root and can switch to "nobody", or do not run as root at all); otherwise why
+// not. Folders such a run works in must belong to that user: see give_to_runner.
+std::string why_no_unprivileged_run();
+// Makes everything under `dir` belong to the user an unprivileged run runs as.
+void give_to_runner(const fs::path& dir);
 #endif
 
 // The lines of a transcript, line ends normalised.
