@@ -53,8 +53,8 @@ const packed& wanted(const std::vector<packed>& want, const std::string& name) {
   return *std::find_if(want.begin(), want.end(), [&](const packed& p) { return p.name == name; });
 }
 
-// The inspector verifies the image, lists it as the builder did (with the real file_addr) and
-// extracts it back to the files that went in.
+// kuv_web verifies the image, lists it as the builder did (with the real file_addr) and extracts
+// it back to the files that went in.
 void expect_inspected(const scratch& dir, const reader::image& img,
                       const std::vector<packed>& want_files) {
   std::string want;
@@ -65,24 +65,27 @@ void expect_inspected(const scratch& dir, const reader::image& img,
             std::to_string(rec.addr) + "," + std::to_string(rec.length) + "," +
             std::to_string(rec.dyn_addr) + "," + std::to_string(rec.dyn_length) + "\n";
     data_bytes += rec.length;
-    if (rec.name.find('\\') != std::string::npos) extractable = false;
+    // Names that Windows cannot hold: a "\\" (a separator there), < > " | ? * and bytes that
+    // are not UTF-8.
+    if (rec.name.find_first_of("\\<>\"|?*\xff") != std::string::npos) extractable = false;
   }
   want += std::to_string(img.records.size()) + " files, " + std::to_string(data_bytes) +
           " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(img.checksum)) +
           ", image OK\n";
-  const support::run_result listed = support::run_inspect({"out/kuv_web.bin"}, dir.root);
+  const support::run_result listed = support::run_kuv_web({"list", "out/kuv_web.bin"}, dir.root);
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.output, want);
+  EXPECT_EQ(listed.errors, "");
 
   const support::run_result extracted =
-      support::run_inspect({"out/kuv_web.bin", "--extract", "extracted"}, dir.root);
+      support::run_kuv_web({"extract", "out/kuv_web.bin", "extracted"}, dir.root);
   if (!extractable) {
-    // A stored "\\" would be a separator on Windows: such images are not extracted.
+    // Such images are not extracted, so that an extraction gives the same files everywhere.
     EXPECT_EQ(extracted.exit_code, 1);
     EXPECT_FALSE(support::fs::exists(dir / "extracted"));
     return;
   }
-  EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.errors;
   std::size_t files = 0;
   for (const auto& e : support::fs::recursive_directory_iterator(dir / "extracted")) {
     if (e.is_regular_file()) ++files;

@@ -1,0 +1,146 @@
+// kuv_web verify and list: damaged and hostile images, the command line, its exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "companion.h"
+#include "damage_table.h"
+#include "image_reader.h"
+#include "test_support.h"
+
+namespace {
+
+using support::scratch;
+using bytes_t = std::vector<unsigned char>;
+
+using damage::fix_checksum;
+using damage::good_image;
+using damage::put_u32;
+
+void write_image(const scratch& dir, const bytes_t& b, const std::string& name = "image.bin") {
+  support::write_file(dir / name, std::string(b.begin(), b.end()));
+}
+
+// What verify says of an image, called in this process.
+std::string check(const scratch& dir) {
+  image_file f;
+  std::string why = open_image(name_bytes(dir / "image.bin"), f);
+  if (why.empty()) why = verify_image(f);
+  return why;
+}
+
+TEST(Companion, DamagedImagesNameTheirFirstFault) {
+  for (const damage::damage_case& c : damage::damaged_images()) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    write_image(dir, damage::damaged(c));
+    EXPECT_EQ(check(dir), c.fault);
+    EXPECT_EQ(run_extract({name_bytes(dir / "image.bin"), name_bytes(dir / "x")}), STATUS_FAILED);
+    EXPECT_FALSE(support::fs::exists(dir / "x")) << "an invalid image must write nothing";
+  }
+}
+
+TEST(Companion, EveryExitStatusEndToEnd) {
+  scratch dir;
+  write_image(dir, good_image());
+  bytes_t backwards = good_image();
+  put_u32(backwards, 112, 20);
+  fix_checksum(backwards);
+  write_image(dir, backwards, "bad.bin");
+  const std::string summary =
+      "3 files, 23 bytes of data, CRC:" +
+      std::to_string(static_cast<int32_t>(reader::parse(good_image()).checksum)) + ", image OK\n";
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;  // standard output, whole
+    std::string errors;  // standard error, whole
+  } cases[] = {
+      {{"verify", "image.bin"}, 0, summary, ""},
+      {{"list", "image.bin"},
+       0,
+       "1,/index.html,168,13,2,9\n5,/img/a.png,181,7,0,0\n2,/b.css,188,3,0,0\n" + summary,
+       ""},
+      {{"verify", "bad.bin"}, 1, "", "kuv_web: bad.bin: next points backwards at offset 112\n"},
+      {{"list", "bad.bin"}, 1, "", "kuv_web: bad.bin: next points backwards at offset 112\n"},
+      {{"extract", "bad.bin", "x"},
+       1,
+       "",
+       "kuv_web: bad.bin: next points backwards at offset 112\n"},
+      {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
+      {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
+      {{"bogus"},
+       2,
+       "",
+       "kuv_web: unknown subcommand bogus\nRun with --help for more information.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  EXPECT_FALSE(support::fs::exists(dir / "x"));
+}
+
+TEST(Companion, BareTrailerIsAnEmptyImage) {
+  scratch dir;
+  write_image(dir, {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88});
+  const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_EQ(r.output, "0 files, 0 bytes of data, CRC:0, image OK\n");
+  EXPECT_TRUE(support::fs::is_empty(dir / "x"));
+}
+
+TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
+  // Windows hands a program its arguments in the ANSI code page unless it takes the wide
+  // command line.
+  scratch dir;
+  write_image(dir, good_image(), "caf\xc3\xa9 \xe2\x82\xac.bin");
+  const support::run_result r =
+      support::run_kuv_web({"verify", "caf\xc3\xa9 \xe2\x82\xac.bin"}, dir.root);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_EQ(r.output.rfind("3 files, 23 bytes of data", 0), 0u) << r.output;
+}
+
+TEST(Companion, Usage) {
+  scratch dir;
+  write_image(dir, good_image());
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output_has;  // found in standard output
+    std::string errors_has;  // found in standard error
+  } cases[] = {
+      {{}, 2, "", "A subcommand is required"},
+      {{"--help"}, 0, "Usage: kuv_web [OPTIONS] SUBCOMMAND", ""},
+      {{"--version"}, 0, "kuv_web 1.", ""},
+      {{"verify", "--help"}, 0, "Usage: kuv_web verify [OPTIONS] IMAGE", ""},
+      {{"extract", "--help"}, 0, "Usage: kuv_web extract [OPTIONS] IMAGE DIR", ""},
+      {{"explain", "--help"}, 0, "Usage: kuv_web explain [OPTIONS] [DATA]", ""},
+      {{"verify"}, 2, "", "IMAGE is required"},
+      {{"extract", "image.bin"}, 2, "", "DIR is required"},
+      {{"verify", "image.bin", "--bogus"}, 2, "", "--bogus"},
+      {{"--bogus"}, 2, "", "Run with --help"},
+      {{"verify", "image.bin", "other.bin"}, 2, "", "other.bin"},
+      {{"explain", "a", "b"}, 2, "", "b"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args)
+      label += a + " ";
+    SCOPED_TRACE(label);
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+    EXPECT_NE(r.errors.find(c.errors_has), std::string::npos) << r.errors;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.output, "") << "a usage error prints no result";
+    }
+  }
+}
+
+}  // namespace
