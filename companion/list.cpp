@@ -16,8 +16,8 @@ int run_list(const image_options& options) {
     kwr_file file;
     const kwr_result r = kwr_file_at(&f.img, i, &file);
     if (r != KWR_OK) return fail(options.image, fault_text(f, r));
-    std::fputs(listing_line(file.type, stored_name(file), file.offset, file.length,
-                            file.dyn_offset, file.dyn_length)
+    std::fputs(listing_line(file.type, stored_name(file), file.offset, file.length, file.dyn_offset,
+                            file.dyn_length)
                    .c_str(),
                stdout);
   }

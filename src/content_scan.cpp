@@ -126,10 +126,6 @@ void print_file_struct() {
              stdout);
 }
 
-void read_sub_dir(const char* dirname) {
-  walk_subfolder(DATA_DIR, dirname, scan_entry);
-}
-
 void read_file() {
   walk_content(DATA_DIR, scan_entry);
 }

@@ -54,11 +54,9 @@ void report_path(const char* format, const std::string& path, bool is_failure);
 void abandon_image(const char* message);
 
 // Content scan.
-// Walks "data" and the folders directly inside it by the packing rules (content_rules.h),
-// adding one record per accepted file.
+// Walks "data" and the folders directly inside it by the packing rules (content_rules.h:
+// walk_content, and walk_subfolder for each subfolder), adding one record per accepted file.
 void read_file();
-// Walks data/<dirname>; files below it are never looked at.
-void read_sub_dir(const char* dirname);
 // Adds the record of data/<filename> or data/<dirname>/<filename>; true when it was added.
 bool generate_file_struct(uint8 type, const char* filename, const char* dirname);
 // Finds the dynamic region (region_search.h) among the first file_len bytes of fp. fp stands at

@@ -190,7 +190,11 @@ TEST(Cli, FoldersThatAreMissingOrEmpty) {
     std::vector<unsigned char> image;  // out/kuv_web.bin afterwards, empty for none
   } cases[] = {
       {"empty data folder", {"data", "out"}, {}, std::string(FINISHED) + "CRC:0", 0, empty_image},
-      {"no data folder", {"out"}, {}, "open dir failed!\n" + std::string(FINISHED) + "CRC:0", 1,
+      {"no data folder",
+       {"out"},
+       {},
+       "open dir failed!\n" + std::string(FINISHED) + "CRC:0",
+       1,
        empty_image},
       {"no out folder",
        {"data"},

@@ -1,4 +1,4 @@
-// Classification of names and the dynamic-region search, over whole files and over pieces.
+// Classification of names and the dynamic-region search, over whole files and block by block.
 #include "main.h"
 
 #include <gtest/gtest.h>
@@ -191,8 +191,8 @@ TEST(DynamicRegion, LargeFiles) {
        51200 - 100},
       {"both markers straddling a block boundary", 3 * B + 17, B - 2, 2 * B - 1, 0, B - 2,
        (2 * B - 1) - (B - 2) + 4},
-      {"markers cut after their first and their third byte", 2 * B + 5, B - 1, 2 * B - 3, 0,
-       B - 1, B - 2 + 4},
+      {"markers cut after their first and their third byte", 2 * B + 5, B - 1, 2 * B - 3, 0, B - 1,
+       B - 2 + 4},
       {"closing marker ending at the last byte of a block", B + 9, 7, B - 4, 0, 7, B - 7},
       {"opening marker ending at the last byte of a block", B + 60, B - 4, B + 20, 0, B - 4, 28},
       {"region far into the file", 5 * B, 3 * B + 100, 4 * B + 1000, 0, 3 * B + 100, B + 904},
