@@ -178,9 +178,7 @@ bool is_same_file(int dir, const std::string& name, int fd) {
 }  // namespace
 
 bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
-  t = temp_file{};
-  t.folder = folder;
-  t.name = name;
+  t = temp_file{nullptr, folder, name};
   const int dir = lock_folder(folder);
   if (dir < 0) return false;
   // Under the lock no running build owns the name: what stands there is a leftover of a killed
@@ -215,11 +213,10 @@ bool commit_temp_file(temp_file& t, const std::string& final_name) {
     discard_temp_file(t);
     return false;
   }
-  ok = std::fclose(t.fp) == 0;
-  t.fp = nullptr;
+  const bool closed = std::fclose(t.fp) == 0;
   ::close(dir);
-  t.native = -1;
-  return ok;
+  t = temp_file{};
+  return closed;
 }
 
 void discard_temp_file(temp_file& t) {

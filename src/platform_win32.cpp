@@ -75,9 +75,7 @@ HANDLE handle_of(const temp_file& t) {
 }  // namespace
 
 bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
-  t = temp_file{};
-  t.folder = folder;
-  t.name = name;
+  t = temp_file{nullptr, folder, name};
   const fs::path p = to_path(folder) / to_path(name);
   // A running build holds its file open without sharing, so it can be neither opened nor
   // deleted: wait for it. A leftover of a killed run is deleted; a delete still pending clears
@@ -145,10 +143,9 @@ bool commit_temp_file(temp_file& t, const std::string& final_name) {
     discard_temp_file(t);
     return false;
   }
-  ok = std::fclose(t.fp) == 0;
-  t.fp = nullptr;
-  t.native = -1;
-  return ok;
+  const bool closed = std::fclose(t.fp) == 0;
+  t = temp_file{};
+  return closed;
 }
 
 void discard_temp_file(temp_file& t) {
