@@ -1,6 +1,8 @@
 // Helpers for the tests: scratch folders, files, and running the built tool.
 #include "test_support.h"
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+extern char** environ;
 #endif
 
 namespace support {
@@ -111,6 +114,22 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
   // The output comes through a pipe: a file would fall under the tool's file size limit.
   int out[2] = {-1, -1};
   if (output_fd != nullptr && pipe(out) != 0) return -1;
+  // The environment is put together before the fork: the child may only make system calls.
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  if (!options.env.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& o : options.env)
+        replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+      if (!replaced) env_strings.push_back(entry);
+    }
+    env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+    for (std::string& e : env_strings)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     if (output_fd != nullptr) close(out[0]);
@@ -129,6 +148,7 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
       rlimit lim{options.open_files_limit, options.open_files_limit};
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
     }
+    if (!envp.empty()) environ = envp.data();
     std::vector<char*> argv;
     std::string tool = program;
 #ifdef KUV_WEB_TOOL_EMULATOR
@@ -268,5 +288,163 @@ run_result run_program(const std::string& program, const fs::path& dir,
   return result;
 }
 #endif
+
+namespace {
+
+// Splits what came so far into lines; the last, unfinished one stays in `partial`.
+void take_lines(background& run, std::string& partial, const char* data, std::size_t n) {
+  partial.append(data, n);
+  std::size_t start = 0;
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = partial.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    run.collected.push_back(line);
+  }
+  partial.erase(0, start);
+  run.changed.notify_all();
+}
+
+void mark_ended(background& run, const std::string& partial) {
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  if (!partial.empty()) run.collected.push_back(partial);
+  run.ended = true;
+  run.changed.notify_all();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+background::background(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = write_end;
+  si.hStdError = options.merge_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring cmd = quoted(to_path(program).wstring());
+  for (const std::string& a : options.args)
+    cmd += L" " + quoted(to_path(a).wstring());
+  PROCESS_INFORMATION pi = {};
+  const std::wstring cwd = dir.wstring();
+  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 cwd.c_str(), &si, &pi);
+  CloseHandle(write_end);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) {
+    CloseHandle(read_end);
+    return;
+  }
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  pid = static_cast<int>(pi.dwProcessId);
+  reader = std::thread([this, read_end] {
+    std::string partial;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0)
+      take_lines(*this, partial, buf, n);
+    CloseHandle(read_end);
+    mark_ended(*this, partial);
+  });
+}
+
+int background::interrupt() {
+  if (process == nullptr) return -1;
+  if (!waited) {
+    TerminateProcess(process, 130);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    status = static_cast<int>(code);
+    waited = true;
+  }
+  if (reader.joinable()) reader.join();
+  return status;
+}
+
+background::~background() {
+  interrupt();
+  if (process != nullptr) CloseHandle(process);
+}
+#else
+background::background(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  int fd = -1;
+  pid = spawn_program(program, dir, options, &fd);
+  if (pid < 0) return;
+  reader = std::thread([this, fd] {
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        take_lines(*this, partial, buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(fd);
+    mark_ended(*this, partial);
+  });
+}
+
+int background::interrupt() {
+  if (pid < 0) return -1;
+  if (!waited) {
+    kill(pid, SIGINT);
+    status = wait_tool(pid);
+    waited = true;
+  }
+  if (reader.joinable()) reader.join();
+  return status;
+}
+
+background::~background() {
+  if (pid >= 0 && !waited) {
+    kill(pid, SIGKILL);
+    status = wait_tool(pid);
+    waited = true;
+  }
+  if (reader.joinable()) reader.join();
+}
+#endif
+
+bool background::started() const {
+  return pid >= 0;
+}
+
+int background::wait_for_line(const std::string& text, double seconds, std::size_t from) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    for (std::size_t i = from; i < collected.size(); ++i) {
+      if (collected[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    from = collected.size() > from ? collected.size() : from;
+    if (ended || changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      // One last look: the line may have come with the end.
+      for (std::size_t i = from; i < collected.size(); ++i) {
+        if (collected[i].find(text) != std::string::npos) return static_cast<int>(i);
+      }
+      return -1;
+    }
+  }
+}
+
+std::vector<std::string> background::lines() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  return collected;
+}
 
 }  // namespace support
