@@ -139,6 +139,10 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
     if (in < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0) _exit(126);
     if (options.close_stdin) close(0);
     if (options.merge_stderr && dup2(sink, 2) < 0) _exit(126);
+    if (options.drop_stderr && !options.merge_stderr) {
+      const int null_out = open("/dev/null", O_WRONLY);
+      if (null_out < 0 || dup2(null_out, 2) < 0) _exit(126);
+    }
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{options.file_size_limit, options.file_size_limit};

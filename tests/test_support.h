@@ -55,6 +55,7 @@ struct run_options {
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
   bool merge_stderr = false;  // standard error into the same pipe as standard output
+  bool drop_stderr = false;   // standard error to the null device (POSIX)
   bool close_stdin = false;   // start with standard input closed instead of the null device
   std::vector<std::string> env;  // "NAME=value", set or replaced in the program's environment
                                  // (POSIX; ignored on Windows)
