@@ -7,7 +7,7 @@ set(KUV_WEB_HTTPLIB_SOURCE "" CACHE PATH
     "Folder with cpp-httplib's single header httplib.h, compiled in instead of linking the installed library")
 add_library(kuv_web_httplib INTERFACE)
 if(KUV_WEB_HTTPLIB_SOURCE)
-  set(kuv_web_httplib_include ${CMAKE_BINARY_DIR}/httplib_include)
+  set(kuv_web_httplib_include ${CMAKE_BINARY_DIR}/third_party/httplib)
   configure_file(${KUV_WEB_HTTPLIB_SOURCE}/httplib.h ${kuv_web_httplib_include}/httplib.h COPYONLY)
   # SYSTEM: its warnings are not ours to fix.
   target_include_directories(kuv_web_httplib SYSTEM INTERFACE ${kuv_web_httplib_include})

@@ -3,7 +3,6 @@
 
 #include <httplib.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -13,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "companion.h"
 #include "explain.h"
 #include "kuv_web_reader.h"
 #include "platform.h"
 #include "printable.h"
-#include "serve_platform.h"
+#include "system.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ constexpr time_t KEEP_ALIVE_SECONDS = 1;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 // Past this an image cannot be valid: every offset in it is 32-bit.
 constexpr std::uint64_t MAX_IMAGE_SIZE = 0xFFFFFFFFull + 8;
-constexpr std::size_t READ_BLOCK = 1 << 20;
+// Sample regions are small pages' worth of text.
+constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
 
 // One version of the image, read whole into memory, checked and never changed afterwards.
 struct loaded_image {
@@ -67,7 +68,7 @@ void log_line(server_state& state, const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string fault_text(kwr_result r, const kwr_image& img) {
+std::string fault_of(kwr_result r, const kwr_image& img) {
   return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&img));
 }
 
@@ -76,37 +77,31 @@ std::string fault_text(kwr_result r, const kwr_image& img) {
 load_result load_image(const std::string& path) {
   load_result r;
   std::uint64_t size = 0;
-  FILE* fp = open_regular_file(path, &size);
-  if (fp == nullptr) {
+  const os_handle file = open_input(path, &size);
+  if (file == NO_HANDLE) {
     r.stamp = stamp_of_path(path);
-    r.error = r.stamp.exists ? "cannot be read as a file" : "cannot be opened";
+    r.error = "cannot be opened as a file";
     return r;
   }
-  r.stamp = stamp_of_file(fp);
+  r.stamp = stamp_of_handle(file);
   auto loaded = std::make_shared<loaded_image>();
   std::vector<unsigned char>& bytes = loaded->bytes;
-  if (size <= MAX_IMAGE_SIZE) bytes.reserve(static_cast<std::size_t>(size));
-  bool failed = false;
-  for (;;) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + READ_BLOCK);
-    const std::size_t got = std::fread(bytes.data() + at, 1, READ_BLOCK, fp);
-    bytes.resize(at + got);
-    if (got < READ_BLOCK) {
-      failed = std::ferror(fp) != 0;
-      break;
-    }
-    if (bytes.size() > MAX_IMAGE_SIZE) break;
-  }
-  std::fclose(fp);
-  if (failed) {
-    r.error = "reading it failed";
+  // Larger than that cannot be valid (every offset in an image is 32-bit), and is not read.
+  const bool fits = size <= MAX_IMAGE_SIZE;
+  if (fits) bytes.resize(static_cast<std::size_t>(size));
+  const bool read = fits && (size == 0 || read_at(file, 0, bytes.data(), bytes.size()));
+  close_handle(file);
+  if (!read) {
+    r.error = fits ? "reading it failed" : "larger than any image can be";
     return r;
   }
-  kwr_result k = kwr_open_memory(&loaded->img, bytes.data(), bytes.size());
+  // An empty vector may hand out no pointer at all, which the library takes for a mistake.
+  static const unsigned char nothing = 0;
+  kwr_result k =
+      kwr_open_memory(&loaded->img, bytes.empty() ? &nothing : bytes.data(), bytes.size());
   if (k == KWR_OK) k = kwr_verify(&loaded->img);
   if (k != KWR_OK) {
-    r.error = fault_text(k, loaded->img);
+    r.error = fault_of(k, loaded->img);
     return r;
   }
   r.image = std::move(loaded);
@@ -186,14 +181,14 @@ std::string html_escaped(const std::string& text) {
 bool read_fill(const std::string& fill_dir, const std::string& name, std::string* text) {
   if (!plain_name(name)) return false;
   std::uint64_t size = 0;
-  FILE* fp = open_regular_file(fill_dir + name, &size);
-  if (fp == nullptr) return false;
-  char block[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, fp)) > 0)
-    text->append(block, got);
-  const bool ok = std::ferror(fp) == 0;
-  std::fclose(fp);
+  const os_handle file = open_input(fill_dir + name, &size);
+  if (file == NO_HANDLE) return false;
+  bool ok = size <= MAX_FILL_SIZE;
+  if (ok) {
+    text->resize(static_cast<std::size_t>(size));
+    ok = size == 0 || read_at(file, 0, text->data(), text->size());
+  }
+  close_handle(file);
   return ok;
 }
 
@@ -308,24 +303,6 @@ std::string url_of(const std::string& host, int port) {
 
 }  // namespace
 
-CLI::App* add_serve_command(CLI::App& app, serve_options& options) {
-  CLI::App* cmd = app.add_subcommand(
-      "serve", "Serve the image over HTTP, as the device will, to open it in a browser");
-  cmd->add_option("IMAGE", options.image, "the image (out/kuv_web.bin)")->required();
-  cmd->add_option("--port", options.port, "TCP port; 0 picks a free one")
-      ->check(CLI::Range(0, 65535))
-      ->capture_default_str();
-  cmd->add_option("--bind", options.bind, "address to listen on")->capture_default_str();
-  cmd->add_option("--data", options.data,
-                  "data folder that explains missing names (default: data beside out)")
-      ->check(CLI::ExistingDirectory);
-  cmd->add_option("--fill", options.fill,
-                  "folder of sample dynamic regions: DIR/index.html replaces the region of "
-                  "/index.html while serving")
-      ->check(CLI::ExistingDirectory);
-  return cmd;
-}
-
 int run_serve(const serve_options& options) {
   server_state state;
   state.image_path = options.image;
@@ -333,9 +310,7 @@ int run_serve(const serve_options& options) {
   state.fill_dir = options.fill;
   load_result first = load_image(options.image);
   if (!first.image) {
-    std::fprintf(stderr, "kuv_web serve: %s: %s\n", printable_name(options.image).c_str(),
-                 first.error.c_str());
-    return 1;
+    return fail(printable_name(options.image), first.error);
   }
   state.image = first.image;
   state.tried = first.stamp;
@@ -359,9 +334,9 @@ int run_serve(const serve_options& options) {
                    : server.bind_to_port(options.bind, options.port) ? options.port
                                                                        : -1;
   if (port < 0) {
-    std::fprintf(stderr, "kuv_web serve: cannot listen on %s\n",
+    std::fprintf(stderr, "kuv_web: cannot listen on %s\n",
                  printable_name(url_of(options.bind, options.port)).c_str());
-    return 1;
+    return STATUS_FAILED;
   }
   log_line(state, "serving " + printable_name(options.image) + " at " + url_of(options.bind, port));
   std::string details = image_summary(*first.image);
@@ -389,9 +364,9 @@ int run_serve(const serve_options& options) {
   listener.join();
   stop_signals_release();
   if (!listened) {
-    std::fprintf(stderr, "kuv_web serve: the server stopped accepting connections\n");
-    return 1;
+    std::fprintf(stderr, "kuv_web: the server stopped accepting connections\n");
+    return STATUS_FAILED;
   }
   log_line(state, "stopped");
-  return 0;
+  return STATUS_OK;
 }

@@ -4,10 +4,6 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
-
 struct serve_options {
   std::string image;
   int port = 8080;
@@ -16,10 +12,7 @@ struct serve_options {
   std::string fill;                // sample dynamic regions, one file per page; empty: none
 };
 
-// Declares the subcommand "serve" and its options on `app`, to be parsed into `options`.
-CLI::App* add_serve_command(CLI::App& app, serve_options& options);
-
-// Serves until Ctrl-C: 0 when stopped so, 1 when the image cannot be served or the address
+// serve IMAGE: serves until Ctrl-C: 0 when stopped so, 1 when the image cannot be served or the address
 // cannot be listened on.
 int run_serve(const serve_options& options);
 

@@ -41,114 +41,129 @@
 extern "C" {
 #endif
 
-/* Result codes. Every failure also sets the image offset of the first fault found
-   (kwr_fault_offset). */
+/* Result codes. A fault in the image (KWR_TOO_SHORT to KWR_BAD_CHECKSUM) also sets the image
+   offset of the first fault found (kwr_fault_offset); KWR_NOT_FOUND sets it to 0, and
+   KWR_BAD_ARGUMENT leaves it as it was. */
 typedef enum kwr_result {
   KWR_OK = 0,
-  KWR_TOO_SHORT,           /* shorter than the 8-byte trailer */
-  KWR_TOO_LARGE,           /* more than 32-bit offsets reach */
-  KWR_READ_FAILED,         /* the read callback reported a failure */
-  KWR_BAD_TRAILER,         /* the trailer's markers are not AA 88 ... AA 88 */
-  KWR_CHAIN_INTO_DATA,     /* a header would lie in the data area */
-  KWR_HEADER_PAST_END,     /* a header runs past the bytes before the trailer */
-  KWR_NAME_UNTERMINATED,   /* no NUL in the 30 name bytes */
-  KWR_NAME_NOT_PADDED,     /* a name byte after the terminator is not zero */
-  KWR_GAP_NOT_ZERO,        /* header bytes 34 and 35 are not zero */
-  KWR_RESERVED_NOT_ZERO,   /* header bytes 53 to 55 are not zero */
-  KWR_BAD_TYPE,            /* type code outside 1..6 */
-  KWR_NEXT_TO_ITSELF,      /* next points at its own header */
-  KWR_NEXT_BACKWARDS,      /* next points at an earlier header */
-  KWR_NEXT_PAST_END,       /* next points past the image */
-  KWR_NEXT_NOT_ADJACENT,   /* next is not the header right after it */
-  KWR_BAD_FILE_ADDR,       /* file_addr is not where the previous file's data ends */
-  KWR_FILE_PAST_END,       /* file data runs past the data area */
-  KWR_REGION_OUTSIDE,      /* the dynamic region lies outside its file */
-  KWR_DYN_ADDR_NOT_ZERO,   /* dyn_addr is not zero while dyn_length is */
-  KWR_TRAILING_BYTES,      /* bytes between the last file's data and the trailer */
-  KWR_BAD_CHECKSUM,        /* the trailer's checksum does not match the image */
-  KWR_NOT_FOUND,           /* no file of that name, or index past the last file */
-  KWR_BAD_ARGUMENT         /* a null pointer, or a buffer shorter than KWR_MIN_BUFFER */
+  KWR_TOO_SHORT,         /* shorter than the 8-byte trailer */
+  KWR_TOO_LARGE,         /* more than 32-bit offsets reach */
+  KWR_READ_FAILED,       /* the read callback reported a failure */
+  KWR_BAD_TRAILER,       /* the trailer's markers are not AA 88 ... AA 88 */
+  KWR_CHAIN_INTO_DATA,   /* a header would lie in the data area */
+  KWR_HEADER_PAST_END,   /* a header runs past the bytes before the trailer */
+  KWR_NAME_UNTERMINATED, /* no NUL in the 30 name bytes */
+  KWR_NAME_NOT_PADDED,   /* a name byte after the terminator is not zero */
+  KWR_GAP_NOT_ZERO,      /* header bytes 34 and 35 are not zero */
+  KWR_RESERVED_NOT_ZERO, /* header bytes 53 to 55 are not zero */
+  KWR_BAD_TYPE,          /* type code outside 1..6 */
+  KWR_NEXT_TO_ITSELF,    /* next points at its own header */
+  KWR_NEXT_BACKWARDS,    /* next points at an earlier header */
+  KWR_NEXT_PAST_END,     /* next points past the image */
+  KWR_NEXT_NOT_ADJACENT, /* next is not the header right after it */
+  KWR_BAD_FILE_ADDR,     /* file_addr is not where the previous file's data ends */
+  KWR_FILE_PAST_END,     /* file data runs past the data area */
+  KWR_REGION_OUTSIDE,    /* the dynamic region lies outside its file */
+  KWR_DYN_ADDR_NOT_ZERO, /* dyn_addr is not zero while dyn_length is */
+  KWR_TRAILING_BYTES,    /* bytes between the last file's data and the trailer */
+  KWR_BAD_CHECKSUM,      /* the trailer's checksum does not match the image */
+  KWR_NOT_FOUND,         /* no file of that name, or index past the last file */
+  KWR_BAD_ARGUMENT       /* a null pointer, a buffer shorter than KWR_MIN_BUFFER, or an
+                            image that is not open */
 } kwr_result;
 
 /* A short text for a result code, for logs and messages ("next points backwards"). */
-const char *kwr_result_text(kwr_result r);
+const char* kwr_result_text(kwr_result r);
 
 /* Smallest buffer kwr_open_callback accepts; larger ones read more headers per call. */
 enum { KWR_MIN_BUFFER = 64 };
 
 /* Reads `length` bytes at image offset `offset` into `buffer`; 0 on success, anything else on
-   failure. It is only ever asked for bytes inside the image. */
-typedef int (*kwr_read_fn)(void *ctx, uint32_t offset, void *buffer, uint32_t length);
+   failure. It is only ever asked for 1 to buffer_size bytes inside the image. */
+typedef int (*kwr_read_fn)(void* ctx, uint32_t offset, void* buffer, uint32_t length);
 
 /* An opened image. Filled by kwr_open_*; its fields are the library's own. */
 typedef struct kwr_image {
-  const uint8_t *data;     /* the image in memory, or NULL for a callback image */
+  const uint8_t* data; /* the image in memory, or NULL for a callback image */
   kwr_read_fn read;
-  void *ctx;
-  uint8_t *buffer;
+  void* ctx;
+  uint8_t* buffer;
   uint32_t buffer_size;
-  uint32_t body;           /* bytes before the trailer */
-  uint32_t count;          /* headers in the chain */
-  uint32_t checksum;       /* as the trailer holds it */
-  uint64_t fault_offset;   /* image offset of the last fault reported */
+  uint32_t body;         /* bytes before the trailer */
+  uint32_t count;        /* headers in the chain */
+  uint32_t checksum;     /* as the trailer holds it */
+  uint64_t fault_offset; /* image offset of the last fault reported */
 } kwr_image;
 
 /* One file, as its checked header describes it. */
 typedef struct kwr_file {
   uint32_t index;
-  char name[30];           /* the stored name, NUL-terminated ("/img/logo.png") */
+  char name[30]; /* the stored name, NUL-terminated ("/img/logo.png") */
   uint32_t name_length;
-  uint8_t type;            /* 1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif */
-  uint32_t offset;         /* image offset of the first byte of the contents */
+  uint8_t type;    /* 1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif */
+  uint32_t offset; /* image offset of the first byte of the contents */
   uint32_t length;
-  uint32_t dyn_offset;     /* the dynamic region, from the first byte of the contents */
-  uint32_t dyn_length;     /* 0 when the file has none */
-  const uint8_t *data;     /* the contents in memory, or NULL for a callback image */
+  uint32_t dyn_offset; /* the dynamic region, from the first byte of the contents */
+  uint32_t dyn_length; /* 0 when the file has none */
+  const uint8_t* data; /* the contents in memory, or NULL for a callback image */
 } kwr_file;
 
 /* One part of a file: `length` bytes at image offset `offset` (and at `data` in memory). */
 typedef struct kwr_span {
   uint32_t offset;
   uint32_t length;
-  const uint8_t *data;
+  const uint8_t* data;
 } kwr_span;
 
 typedef struct kwr_parts {
-  kwr_span before;         /* from the file's start to its region (the whole file if none) */
-  kwr_span region;         /* the region, both markers included; length 0 if none */
-  kwr_span after;          /* from the end of the region to the end of the file */
+  kwr_span before; /* from the file's start to its region (the whole file if none) */
+  kwr_span region; /* the region, both markers included; length 0 if none */
+  kwr_span after;  /* from the end of the region to the end of the file */
 } kwr_parts;
 
-/* Opens the `size` bytes at `data` as an image and checks its trailer and header chain. */
-kwr_result kwr_open_memory(kwr_image *img, const void *data, uint64_t size);
+/* Opens the `size` bytes at `data` as an image and checks its trailer and header chain: one
+   pass over the headers, each read once. On a failure the image is not open (every later call
+   but kwr_fault_offset refuses it with KWR_BAD_ARGUMENT or returns 0) and kwr_fault_offset
+   tells where the fault lies. The checksum is left to kwr_verify. */
+kwr_result kwr_open_memory(kwr_image* img, const void* data, uint64_t size);
 
 /* Opens an image of `size` bytes reached through `read`, with a caller-owned buffer of
-   `buffer_size` bytes (at least KWR_MIN_BUFFER) that the image keeps using. */
-kwr_result kwr_open_callback(kwr_image *img, kwr_read_fn read, void *ctx, uint64_t size,
-                             void *buffer, uint32_t buffer_size);
+   `buffer_size` bytes (at least KWR_MIN_BUFFER) that the image keeps using; each read brings
+   as many headers as the buffer holds. Otherwise as kwr_open_memory. */
+kwr_result kwr_open_callback(kwr_image* img, kwr_read_fn read, void* ctx, uint64_t size,
+                             void* buffer, uint32_t buffer_size);
 
-/* Sums every byte before the trailer and compares with the trailer's checksum. */
-kwr_result kwr_verify(kwr_image *img);
+/* Sums every byte before the trailer and compares with the checksum the trailer held at open
+   (KWR_BAD_CHECKSUM at the trailer's offset + 2). Through a callback it reads blocks of the
+   buffer's size (rounded down to a multiple of 4). */
+kwr_result kwr_verify(kwr_image* img);
 
-/* The number of files, the stored checksum, the bytes of the data area. */
-uint32_t kwr_count(const kwr_image *img);
-uint32_t kwr_checksum(const kwr_image *img);
-uint32_t kwr_data_bytes(const kwr_image *img);
+/* The number of files, the stored checksum, the bytes of the data area; 0 for an image that
+   is not open. */
+uint32_t kwr_count(const kwr_image* img);
+uint32_t kwr_checksum(const kwr_image* img);
+uint32_t kwr_data_bytes(const kwr_image* img);
 
 /* Image offset of the first fault behind the last failure. */
-uint64_t kwr_fault_offset(const kwr_image *img);
+uint64_t kwr_fault_offset(const kwr_image* img);
 
-/* The file at `index` (0 .. count - 1), header read and checked again. */
-kwr_result kwr_file_at(kwr_image *img, uint32_t index, kwr_file *out);
+/* The file at `index` (0 .. count - 1; KWR_NOT_FOUND past it). Its header is read again and
+   checked again on its own: every field kwr_open checks, file_addr and file_length inside the
+   data area, the region inside the file, and next as its index makes it. An image that has
+   changed since it was opened fails here instead of handing back what it now holds. */
+kwr_result kwr_file_at(kwr_image* img, uint32_t index, kwr_file* out);
 
-/* The file whose stored name is exactly these `name_length` bytes ("/index.html"). */
-kwr_result kwr_find(kwr_image *img, const char *name, size_t name_length, kwr_file *out);
+/* The first file whose stored name is exactly these `name_length` bytes ("/index.html"; no
+   terminator counted), checked as kwr_file_at checks it. A name of 30 bytes or more, or one
+   holding a NUL, is never found. */
+kwr_result kwr_find(kwr_image* img, const char* name, size_t name_length, kwr_file* out);
 
 /* The MIME type of a type code ("text/html"), or "application/octet-stream" outside 1..6. */
-const char *kwr_mime_type(uint8_t type);
+const char* kwr_mime_type(uint8_t type);
 
-/* Splits a file at its dynamic region, so a server can send the region's replacement. */
-void kwr_split(const kwr_file *f, kwr_parts *out);
+/* Splits a file at its dynamic region, so a server can send the region's replacement. A file
+   whose region does not lie inside it counts as one without a region. */
+void kwr_split(const kwr_file* f, kwr_parts* out);
 
 #ifdef __cplusplus
 }

@@ -14,15 +14,6 @@ constexpr std::size_t MARKER_SIZE = 4;
 // One extra byte holds the NUL sentinel behind every read.
 std::array<uint8, IO_BLOCK_SIZE + 1> scan_buffer;
 
-struct extension {
-  const char* text;
-  uint8 type;
-};
-constexpr extension extensions[] = {
-    {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3},  {".JS", 3},
-    {".jpg", 4},  {".JPG", 4},  {".png", 5}, {".PNG", 5}, {".gif", 6}, {".GIF", 6},
-};
-
 // First start in p[from, n) of the 4-byte marker, or n. Both markers hold exactly one '%', a
 // byte that is rare in web content, so memchr jumps from one '%' to the next.
 std::size_t find_marker(const uint8* p, std::size_t n, std::size_t from, const char* marker) {
@@ -175,16 +166,72 @@ void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
   dyn_search_result(s, dyn_add, dyn_len);
 }
 
-uint8 get_file_type(const char* cin, uint16 len) {
-  const void* dot = std::memchr(cin, '.', len);
-  if (dot == nullptr) return TYPE_SUBDIR;
-  const char* ext = static_cast<const char*>(dot);
-  const std::size_t ext_len = len - static_cast<std::size_t>(ext - cin);
-  for (const extension& e : extensions) {
-    if (std::strlen(e.text) == ext_len && std::memcmp(e.text, ext, ext_len) == 0) return e.type;
+namespace {
+
+// Adds the record of a packed file, open at its start, unless its offsets in the image would
+// pass 4 GiB.
+bool add_record(const content_entry& e) {
+  // Every offset in the image must fit 32 bits: this file's header, all headers before it and
+  // all data before and in it.
+  const uint64 n = static_cast<uint64>(fsdata_file_num);
+  if (e.length > MAX_IMAGE_OFFSET ||
+      HEADER_SIZE * (n + 1) + run.data_bytes + e.length > MAX_IMAGE_OFFSET) {
+    report_path("pathname: %s is too large!\n", e.path, true);
+    return false;
   }
-  return TYPE_UNKNOWN;
+  uint32 dyn_addr = 0;
+  uint32 dyn_length = 0;
+  get_file_dyn(&dyn_addr, &dyn_length, e.file, e.length);
+
+  if (static_cast<std::size_t>(fsdata_file_num) == wh.size()) wh.push_back(fsdata_file{});
+  fsdata_file& rec = wh[static_cast<std::size_t>(fsdata_file_num)];
+  rec = fsdata_file{};
+  rec.type = e.type;
+  std::memcpy(rec.file_name, e.stored_name.data(), e.stored_name.size());
+  rec.file_length = static_cast<uint32>(e.length);
+  rec.dyn_addr = dyn_addr;
+  rec.dyn_length = dyn_length;
+  rec.next = static_cast<uint32>((n + 1) * HEADER_SIZE);
+  ++fsdata_file_num;
+  file_add_start += HEADER_SIZE;
+  run.data_bytes += e.length;
+  return true;
 }
+
+// The builder's side of one verdict of the walk: its message, whether it fails the run, and
+// the record of a packed file. True when a record was added.
+bool take_entry(const content_entry& e) {
+  switch (e.verdict) {
+    case entry_verdict::packed:
+      return add_record(e);
+    case entry_verdict::name_too_long:
+      report_path("pathname: %s is too long!\n", e.path, true);
+      return false;
+    case entry_verdict::unreadable_file:
+      // Silent, as a file that cannot be opened always was, but the image lacks it.
+      run.failed = true;
+      return false;
+    case entry_verdict::unreadable_folder:
+      report(e.depth == 0 ? "open dir failed!" : "sub_dir: open dir failed!", true);
+      return false;
+    case entry_verdict::not_a_folder:
+      report("sub_dir: open dir failed!", false);
+      return false;
+    case entry_verdict::subfolder:
+    case entry_verdict::unpacked_extension:
+    case entry_verdict::dotted_folder:
+    case entry_verdict::too_deep:
+    case entry_verdict::not_regular:
+      return false;
+  }
+  return false;
+}
+
+void scan_entry(const content_entry& e) {
+  if (take_entry(e)) print_file_struct();
+}
+
+}  // namespace
 
 bool generate_file_struct(uint8 type, const char* filename, const char* dirname) {
   std::string path = DATA_DIR;
@@ -194,79 +241,32 @@ bool generate_file_struct(uint8 type, const char* filename, const char* dirname)
     path += '/';
   }
   path += filename;
-  const std::size_t name_len = path.size() - (sizeof(DATA_DIR) - 1);
-  if (name_len > MAX_NAME_LENGTH) {
-    report_path("pathname: %s is too long!\n", path, true);
-    return false;
-  }
-  uint64 length = 0;
-  FILE* fp = open_regular_file(path, &length);
-  if (fp == nullptr) return false;
-  // Every offset in the image must fit 32 bits: this file's header, all headers before it and
-  // all data before and in it.
-  const uint64 n = static_cast<uint64>(fsdata_file_num);
-  if (length > MAX_IMAGE_OFFSET ||
-      HEADER_SIZE * (n + 1) + run.data_bytes + length > MAX_IMAGE_OFFSET) {
-    std::fclose(fp);
-    report_path("pathname: %s is too large!\n", path, true);
-    return false;
-  }
-  uint32 dyn_addr = 0;
-  uint32 dyn_length = 0;
-  get_file_dyn(&dyn_addr, &dyn_length, fp, length);
-  std::fclose(fp);
-
-  if (static_cast<std::size_t>(fsdata_file_num) == wh.size()) wh.push_back(fsdata_file{});
-  fsdata_file& rec = wh[static_cast<std::size_t>(fsdata_file_num)];
-  rec = fsdata_file{};
-  rec.type = type;
-  std::memcpy(rec.file_name, path.data() + (sizeof(DATA_DIR) - 1), name_len);
-  rec.file_length = static_cast<uint32>(length);
-  rec.dyn_addr = dyn_addr;
-  rec.dyn_length = dyn_length;
-  rec.next = static_cast<uint32>((n + 1) * HEADER_SIZE);
-  ++fsdata_file_num;
-  file_add_start += HEADER_SIZE;
-  run.data_bytes += length;
-  return true;
+  content_entry e{path,
+                  path.substr(sizeof(DATA_DIR) - 1),
+                  type,
+                  dirname[0] != '\0' ? 2 : 1,
+                  entry_verdict::packed,
+                  nullptr,
+                  0};
+  e.verdict = open_candidate(path, sizeof(DATA_DIR) - 1, &e.file, &e.length);
+  const bool added = take_entry(e);
+  if (e.file != nullptr) std::fclose(e.file);
+  return added;
 }
 
 void print_file_struct() {
   const fsdata_file& rec = wh[static_cast<std::size_t>(fsdata_file_num - 1)];
-  std::printf("%d,%s,%u,%u,%u,%u\n", rec.type, reinterpret_cast<const char*>(rec.file_name),
-              static_cast<unsigned>(rec.file_addr), static_cast<unsigned>(rec.file_length),
-              static_cast<unsigned>(rec.dyn_addr), static_cast<unsigned>(rec.dyn_length));
+  // The name goes to the terminal escaped; the image keeps its bytes as they are.
+  const std::string name = printable_name(reinterpret_cast<const char*>(rec.file_name));
+  std::printf("%d,%s,%u,%u,%u,%u\n", rec.type, name.c_str(), static_cast<unsigned>(rec.file_addr),
+              static_cast<unsigned>(rec.file_length), static_cast<unsigned>(rec.dyn_addr),
+              static_cast<unsigned>(rec.dyn_length));
 }
 
 void read_sub_dir(const char* dirname) {
-  dir_stream dir;
-  if (!open_dir(dir, std::string(DATA_DIR) + "/" + dirname)) {
-    report("sub_dir: open dir failed!", false);
-    return;
-  }
-  dir_entry entry;
-  while (read_dir(dir, entry)) {
-    const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
-    if (type == TYPE_SUBDIR || type == TYPE_UNKNOWN) continue;
-    if (generate_file_struct(type, entry.d_name.c_str(), dirname)) print_file_struct();
-  }
-  close_dir(dir);
+  walk_subfolder(DATA_DIR, dirname, scan_entry);
 }
 
 void read_file() {
-  dir_stream dir;
-  if (!open_dir(dir, DATA_DIR)) {
-    report("open dir failed!", true);
-    return;
-  }
-  dir_entry entry;
-  while (read_dir(dir, entry)) {
-    const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
-    if (type == TYPE_SUBDIR) {
-      read_sub_dir(entry.d_name.c_str());
-    } else if (type != TYPE_UNKNOWN) {
-      if (generate_file_struct(type, entry.d_name.c_str(), "")) print_file_struct();
-    }
-  }
-  close_dir(dir);
+  walk_content(DATA_DIR, scan_entry);
 }

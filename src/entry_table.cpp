@@ -22,6 +22,6 @@ void report(const char* message, bool is_failure) {
 }
 
 void report_path(const char* format, const std::string& path, bool is_failure) {
-  std::printf(format, path.c_str());
+  std::printf(format, printable_name(path).c_str());
   if (is_failure) run.failed = true;
 }

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "content_rules.h"
 #include "image_format.h"
 #include "platform.h"
-
-constexpr uint8 TYPE_SUBDIR = 0;
-constexpr uint8 TYPE_UNKNOWN = 255;
+#include "printable.h"
 
 // The table starts with room for this many records and grows past it when more files qualify.
 constexpr std::size_t TABLE_RECORDS = 100;
@@ -49,16 +48,16 @@ void reset_run();
 // Prints one of the run's messages as a line and notes a failure when it means the image is
 // not what the user asked for.
 void report(const char* message, bool is_failure);
-// Prints a message about one path; the path is only ever an argument, never the format.
+// Prints a message about one path; the path is only ever an argument, never the format, and
+// is shown escaped (printable_name).
 void report_path(const char* format, const std::string& path, bool is_failure);
 
 // Content scan.
-// Walks "data" and the folders directly inside it, adding one record per accepted file.
+// Walks "data" and the folders directly inside it by the packing rules (content_rules.h),
+// adding one record per accepted file.
 void read_file();
 // Walks data/<dirname>; files below it are never looked at.
 void read_sub_dir(const char* dirname);
-// 1..6 for an accepted extension, 0 for a name without ".", 255 otherwise.
-uint8 get_file_type(const char* cin, uint16 len);
 // Adds the record of data/<filename> or data/<dirname>/<filename>; true when it was added.
 bool generate_file_struct(uint8 type, const char* filename, const char* dirname);
 // Finds the dynamic region among the first file_len bytes of fp, up to its first NUL byte. fp

@@ -39,6 +39,7 @@ std::string name_bytes(const fs::path& name) {
 
 bool open_dir(dir_stream& dir, const std::string& path) {
   std::error_code ec;
+  dir.failed = false;
   dir.it = fs::directory_iterator(to_path(path), ec);
   return !ec;
 }
@@ -49,7 +50,11 @@ bool read_dir(dir_stream& dir, dir_entry& entry) {
     const std::string name = name_bytes(dir.it->path().filename());
     std::error_code ec;
     dir.it.increment(ec);
-    if (ec) dir.it = fs::directory_iterator();
+    if (ec) {
+      // The entry in hand was listed; the ones after the error are lost.
+      dir.it = fs::directory_iterator();
+      dir.failed = true;
+    }
     // A name that does not fit the 16-bit length cannot be stored anyway.
     if (name.size() > 0xFFFF) continue;
     entry.d_name = name;
@@ -71,26 +76,54 @@ FILE* open_file(const std::string& path, const char* mode) {
 #endif
 }
 
-FILE* open_regular_file(const std::string& path, uint64* size) {
+path_kind kind_of(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(to_path(path), ec);
+  if (ec || !fs::exists(st)) return path_kind::missing;
+  if (fs::is_regular_file(st)) return path_kind::regular;
+  if (fs::is_directory(st)) return path_kind::folder;
+  return path_kind::other;
+}
+
+FILE* open_regular_file(const std::string& path, uint64* size, open_status* status) {
+  open_status ignored;
+  if (status == nullptr) status = &ignored;
+  *status = open_status::unreadable;
 #ifdef _WIN32
   std::error_code ec;
   const fs::path p = to_path(path);
-  if (!fs::is_regular_file(fs::status(p, ec))) return nullptr;
+  if (!fs::is_regular_file(fs::status(p, ec))) {
+    *status = open_status::not_regular;
+    return nullptr;
+  }
   FILE* fp = open_file(path, "rb");
   // Measured by seeking to the end, then handed back at its start like a fresh file.
   if (fp != nullptr && size != nullptr && (!measure_file(fp, size) || !seek_start(fp))) {
     std::fclose(fp);
     return nullptr;
   }
+  if (fp != nullptr) *status = open_status::opened;
   return fp;
 #else
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then
   // checked on what was really opened. Reads of a regular file never block, so the flag can
   // stay.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st;
+  if (fd < 0) {
+    // Only a regular file that is there and could not be opened is unreadable; a name whose
+    // status cannot be read either (a folder without search permission) counts as one too.
+    const int open_errno = errno;
+    if (open_errno == ENOENT || open_errno == ENOTDIR || open_errno == ELOOP ||
+        open_errno == ENXIO || open_errno == ENODEV) {
+      *status = open_status::not_regular;
+    } else if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      *status = open_status::not_regular;
+    }
+    return nullptr;
+  }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    *status = open_status::not_regular;
     ::close(fd);
     return nullptr;
   }
@@ -99,6 +132,7 @@ FILE* open_regular_file(const std::string& path, uint64* size) {
     ::close(fd);
     return nullptr;
   }
+  *status = open_status::opened;
   // Reads go in large blocks straight into the caller's buffer; a stdio buffer would only add
   // a copy and an allocation per file.
   std::setvbuf(fp, nullptr, _IONBF, 0);

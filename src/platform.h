@@ -15,15 +15,28 @@ struct dir_entry {
 };
 struct dir_stream {
   std::filesystem::directory_iterator it;
+  bool failed = false;  // the listing broke off with an error, not at its end
 };
 // Opens a folder by relative path; false when the path is not a folder that can be read.
 bool open_dir(dir_stream& dir, const std::string& path);
-// Next entry in the file system's own order ("." and ".." are not delivered); false at the end.
+// Next entry in the file system's own order ("." and ".." are not delivered); false at the end
+// of the listing, and also when it breaks off, which sets dir.failed.
 bool read_dir(dir_stream& dir, dir_entry& entry);
 void close_dir(dir_stream& dir);
+
+// What stands at a path, links followed; missing also for a dangling link.
+enum class path_kind { missing, regular, folder, other };
+path_kind kind_of(const std::string& path);
+
+// Why open_regular_file gave no file.
+enum class open_status { opened, not_regular, unreadable };
 // Opens a regular file (symlinks followed) for binary reading; null for anything else, without
-// ever blocking on a FIFO or a device. Its length goes to *size when size is given.
-FILE* open_regular_file(const std::string& path, uint64* size = nullptr);
+// ever blocking on a FIFO or a device. Its length goes to *size when size is given. *status,
+// when given, tells a regular file that could not be opened (unreadable: no permission, no file
+// handles left) from something that is no regular file at all (not_regular: a folder, FIFO,
+// device, dangling link, or nothing).
+FILE* open_regular_file(const std::string& path, uint64* size = nullptr,
+                        open_status* status = nullptr);
 
 enum copy_result { copy_done, copy_unsupported, copy_failed };
 // Copies up to n bytes from the current position of `in` to the end of `out` inside the kernel,

@@ -67,7 +67,7 @@ TEST(Browser, ChromiumRendersTheServedExample) {
     fs::create_directories(home / sub);
   fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   support::run_options options;
-  options.drop_stderr = true;
+  options.capture_stderr = true;
   options.env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                  "XDG_CACHE_HOME=" + (home / "cache").string(),
                  "XDG_DATA_HOME=" + (home / "data").string(),
@@ -91,7 +91,7 @@ TEST(Browser, ChromiumRendersTheServedExample) {
   };
 
   const support::run_result dom = run_browser({"--dump-dom", s.url});
-  EXPECT_EQ(dom.exit_code, 0);
+  EXPECT_EQ(dom.exit_code, 0) << dom.errors;
   const std::string logo = png_size(support::read_file(dir / "data/img/logo.png"));
   ASSERT_EQ(logo, "16x16");
   EXPECT_NE(dom.output.find("<p id=\"seen\" data-style-sheet=\"applied\" data-logo=\"" + logo +
@@ -107,7 +107,7 @@ TEST(Browser, ChromiumRendersTheServedExample) {
   fs::remove(picture);
   const support::run_result shot =
       run_browser({"--window-size=800,600", "--screenshot=" + picture.string(), s.url});
-  EXPECT_EQ(shot.exit_code, 0);
+  EXPECT_EQ(shot.exit_code, 0) << shot.errors;
   const std::string png = support::read_file(picture);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(png_size(png), "800x600");

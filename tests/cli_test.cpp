@@ -43,38 +43,51 @@ struct packed {
   std::string content;
   unsigned dyn_addr;
   unsigned dyn_length;
+  std::string shown = {};  // the name as the console shows it, where that is not the name
 };
 
-// The inspector verifies the image, lists it as the builder did (with the real file_addr) and
-// extracts it back to the files that went in.
-void expect_inspected(const scratch& dir, const reader::image& img, const std::string& listing) {
+const std::string& shown_name(const packed& p) {
+  return p.shown.empty() ? p.name : p.shown;
+}
+
+const packed& wanted(const std::vector<packed>& want, const std::string& name) {
+  return *std::find_if(want.begin(), want.end(), [&](const packed& p) { return p.name == name; });
+}
+
+// kuv_web verifies the image, lists it as the builder did (with the real file_addr) and extracts
+// it back to the files that went in.
+void expect_inspected(const scratch& dir, const reader::image& img, const std::string& listing,
+                      const std::vector<packed>& want_files) {
   std::string want;
   std::size_t data_bytes = 0;
   bool extractable = true;
   for (const reader::record& rec : img.records) {
-    want += std::to_string(rec.type) + "," + rec.name + "," + std::to_string(rec.addr) + "," +
-            std::to_string(rec.length) + "," + std::to_string(rec.dyn_addr) + "," +
-            std::to_string(rec.dyn_length) + "\n";
+    want += std::to_string(rec.type) + "," + shown_name(wanted(want_files, rec.name)) + "," +
+            std::to_string(rec.addr) + "," + std::to_string(rec.length) + "," +
+            std::to_string(rec.dyn_addr) + "," + std::to_string(rec.dyn_length) + "\n";
     data_bytes += rec.length;
-    if (rec.name.find('\\') != std::string::npos) extractable = false;
+    // Names that Windows cannot hold: a "\\" (a separator there), < > " | ? * and bytes that
+    // are not UTF-8.
+    if (rec.name.find_first_of("\\<>\"|?*\xff") != std::string::npos) extractable = false;
   }
   want += std::to_string(img.records.size()) + " files, " + std::to_string(data_bytes) +
           " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(img.checksum)) +
           ", image OK\n";
-  const support::run_result listed = support::run_inspect({"out/kuv_web.bin"}, dir.root);
+  const support::run_result listed = support::run_kuv_web({"list", "out/kuv_web.bin"}, dir.root);
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.output, want);
+  EXPECT_EQ(listed.errors, "");
   EXPECT_EQ(support::lines_of(listing).size(), img.records.size());
 
   const support::run_result extracted =
-      support::run_inspect({"out/kuv_web.bin", "--extract", "extracted"}, dir.root);
+      support::run_kuv_web({"extract", "out/kuv_web.bin", "extracted"}, dir.root);
   if (!extractable) {
-    // A stored "\\" would be a separator on Windows: such images are not extracted.
+    // Such images are not extracted, so that an extraction gives the same files everywhere.
     EXPECT_EQ(extracted.exit_code, 1);
     EXPECT_FALSE(support::fs::exists(dir / "extracted"));
     return;
   }
-  EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.errors;
   std::size_t files = 0;
   for (const auto& e : support::fs::recursive_directory_iterator(dir / "extracted")) {
     if (e.is_regular_file()) ++files;
@@ -109,7 +122,8 @@ void expect_packed(const scratch& dir, const support::run_result& r,
     EXPECT_EQ(rec.dyn_addr, it->dyn_addr) << rec.name;
     EXPECT_EQ(rec.dyn_length, it->dyn_length) << rec.name;
     listing +=
-        listing_line(it->type, it->name, it->content.size(), it->dyn_addr, it->dyn_length) + "\n";
+        listing_line(it->type, shown_name(*it), it->content.size(), it->dyn_addr, it->dyn_length) +
+        "\n";
     seen.push_back(rec.name);
   }
   std::sort(seen.begin(), seen.end());
@@ -134,7 +148,7 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   EXPECT_EQ(
       r.output.substr(r.output.size() - std::string(FINISHED).size() - crc_text(bytes).size()),
       FINISHED + crc_text(bytes));
-  expect_inspected(dir, img, listing);
+  expect_inspected(dir, img, listing, want);
 }
 
 std::string page_with_region(std::size_t size, std::size_t open, std::size_t close) {
@@ -279,21 +293,22 @@ TEST(Cli, NamesArePrintedAndStoredExactly) {
   struct named {
     std::string name;
     unsigned type;
+    std::string shown;  // as printed, where it differs: stored byte for byte all the same
   };
   std::vector<named> names = {
-      {"100%s%n.html", 1},       {"a b 'c' (d).css", 2}, {"$(x);`y`&.js", 3},
-      {"semi;colon [x].jpg", 4}, {"caf\xc3\xa9.png", 5}, {"%d%x%p.gif", 6},
+      {"100%s%n.html", 1, ""},       {"a b 'c' (d).css", 2, ""}, {"$(x);`y`&.js", 3, ""},
+      {"semi;colon [x].jpg", 4, ""}, {"caf\xc3\xa9.png", 5, ""}, {"%d%x%p.gif", 6, ""},
   };
 #ifndef _WIN32
   // Bytes that Windows does not allow in names.
-  names.push_back({"\xff\xfe not UTF-8.js", 3});
-  names.push_back({"back\\slash.gif", 6});
-  names.push_back({"<in >out *?|\".jpg", 4});
+  names.push_back({"\xff\xfe not UTF-8.js", 3, "/\\xff\\xfe not UTF-8.js"});
+  names.push_back({"back\\slash.gif", 6, "/back\\\\slash.gif"});
+  names.push_back({"<in >out *?|\".jpg", 4, ""});
 #endif
   std::vector<packed> want;
   for (const named& n : names) {
     write_file(dir / ("data/" + n.name), "content of " + n.name);
-    want.push_back({n.type, "/" + n.name, "content of " + n.name, 0, 0});
+    want.push_back({n.type, "/" + n.name, "content of " + n.name, 0, 0, n.shown});
   }
   const support::run_result r = support::run_tool(dir.root);
   expect_packed(dir, r, want);

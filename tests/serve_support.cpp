@@ -37,11 +37,4 @@ bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>&
   return true;
 }
 
-support::run_result run_companion(const fs::path& dir, const std::vector<std::string>& args) {
-  support::run_options options;
-  options.args = args;
-  options.merge_stderr = true;
-  return support::run_program(support::host_path(KUV_WEB_COMPANION_PATH), dir, options);
-}
-
 }  // namespace serve_support

@@ -26,10 +26,6 @@ struct server {
 // that names the URL; false when it does not come.
 bool start_serve(server& s, const support::fs::path& dir, const std::vector<std::string>& args);
 
-// Runs `kuv_web ARGS...` to its end in dir, standard error merged.
-support::run_result run_companion(const support::fs::path& dir,
-                                  const std::vector<std::string>& args);
-
 }  // namespace serve_support
 
 #endif

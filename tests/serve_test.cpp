@@ -350,7 +350,8 @@ TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   httplib::Result got = client.Get("/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, files.at("/app.js"));
-  EXPECT_NE(line_with(s, "out/kuv_web.bin changed: cannot be opened; still serving"), "");
+  EXPECT_NE(line_with(s, "out/kuv_web.bin changed: cannot be opened as a file; still serving"),
+            "");
   support::write_file(dir / "data/app.js", "// rebuilt\n");
   ASSERT_TRUE(serve_support::pack(dir.root));
   got = client.Get("/app.js");
@@ -370,9 +371,8 @@ TEST(Serve, RefusesToStart) {
     const char* said;
   } cases[] = {
       {"no such image", {"serve", "missing.bin", "--port", "0"}, 1,
-       "kuv_web serve: missing.bin: cannot be opened"},
-      {"an invalid image", {"serve", "broken.bin", "--port", "0"}, 1,
-       "kuv_web serve: broken.bin: "},
+       "kuv_web: missing.bin: cannot be opened as a file\n"},
+      {"an invalid image", {"serve", "broken.bin", "--port", "0"}, 1, "kuv_web: broken.bin: "},
       {"a port out of range", {"serve", "out/kuv_web.bin", "--port", "65536"}, 2, "--port"},
       {"a fill folder that is not there", {"serve", "out/kuv_web.bin", "--fill", "none"}, 2,
        "--fill"},
@@ -380,21 +380,20 @@ TEST(Serve, RefusesToStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const support::run_result r = serve_support::run_companion(dir.root, c.args);
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
   }
 
   // A port that is already taken.
   server first;
   ASSERT_TRUE(serve_support::start_serve(first, dir.root, {"out/kuv_web.bin", "--port", "0"}));
-  const support::run_result r = serve_support::run_companion(
-      dir.root, {"serve", "out/kuv_web.bin", "--port", std::to_string(first.port)});
+  const support::run_result r = support::run_kuv_web(
+      {"serve", "out/kuv_web.bin", "--port", std::to_string(first.port)}, dir.root);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.output.find("kuv_web serve: cannot listen on http://127.0.0.1:" +
-                          std::to_string(first.port) + "/"),
-            std::string::npos)
-      << r.output;
+  EXPECT_EQ(r.errors, "kuv_web: cannot listen on http://127.0.0.1:" +
+                          std::to_string(first.port) + "/\n");
 }
 
 #ifndef _WIN32

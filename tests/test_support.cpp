@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,7 +111,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 #ifndef _WIN32
 int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
-                  int* output_fd) {
+                  int* output_fd, const std::string& error_file) {
   // The output comes through a pipe: a file would fall under the tool's file size limit.
   int out[2] = {-1, -1};
   if (output_fd != nullptr && pipe(out) != 0) return -1;
@@ -139,9 +140,13 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
     if (in < 0 || sink < 0 || dup2(in, 0) < 0 || dup2(sink, 1) < 0) _exit(126);
     if (options.close_stdin) close(0);
     if (options.merge_stderr && dup2(sink, 2) < 0) _exit(126);
-    if (options.drop_stderr && !options.merge_stderr) {
-      const int null_out = open("/dev/null", O_WRONLY);
-      if (null_out < 0 || dup2(null_out, 2) < 0) _exit(126);
+    if (!error_file.empty()) {
+      const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    }
+    if (options.run_as_user >= 0) {
+      const auto id = static_cast<uid_t>(options.run_as_user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
     }
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -190,11 +195,11 @@ run_result run_tool(const fs::path& dir, const run_options& options) {
   return run_program(host_path(KUV_WEB_BUILDER_PATH), dir, options);
 }
 
-run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir) {
-  run_options options;
+run_result run_kuv_web(const std::vector<std::string>& args, const fs::path& dir,
+                       run_options options) {
   options.args = args;
-  options.merge_stderr = true;
-  return run_program(host_path(KUV_WEB_INSPECT_PATH), dir, options);
+  options.capture_stderr = true;
+  return run_program(host_path(KUV_WEB_COMPANION_PATH), dir, options);
 }
 
 namespace {
@@ -206,6 +211,12 @@ std::string without_cr(const std::string& s) {
     out += s[i];
   }
   return out;
+}
+
+// A fresh file in the temporary folder for a run's standard error, outside the run's folder.
+std::string error_file_name() {
+  static std::random_device rd;
+  return name_bytes(fs::temp_directory_path() / ("kuv_web_stderr_" + std::to_string(rd())));
 }
 
 #ifdef _WIN32
@@ -244,7 +255,15 @@ run_result run_program(const std::string& program, const fs::path& dir,
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul;
   si.hStdOutput = write_end;
-  si.hStdError = options.merge_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!error_file.empty()) {
+    err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                      CREATE_ALWAYS, 0, nullptr);
+  }
+  si.hStdError = options.merge_stderr        ? write_end
+                 : err != INVALID_HANDLE_VALUE ? err
+                                               : GetStdHandle(STD_ERROR_HANDLE);
   std::wstring cmd = quoted(to_path(program).wstring());
   for (const std::string& a : options.args)
     cmd += L" " + quoted(to_path(a).wstring());
@@ -254,6 +273,7 @@ run_result run_program(const std::string& program, const fs::path& dir,
                                       cwd.c_str(), &si, &pi);
   CloseHandle(write_end);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (started) {
     char buf[4096];
     DWORD n = 0;
@@ -268,6 +288,11 @@ run_result run_program(const std::string& program, const fs::path& dir,
   }
   CloseHandle(read_end);
   result.output = without_cr(result.output);
+  if (!error_file.empty()) {
+    result.errors = without_cr(read_file(to_path(error_file)));
+    std::error_code ec;
+    fs::remove(to_path(error_file), ec);
+  }
   return result;
 }
 #else
@@ -275,7 +300,8 @@ run_result run_program(const std::string& program, const fs::path& dir,
                        const run_options& options) {
   run_result result;
   int fd = -1;
-  const int pid = spawn_program(program, dir, options, &fd);
+  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
+  const int pid = spawn_program(program, dir, options, &fd, error_file);
   if (pid < 0) return result;
   char buf[4096];
   for (;;) {
@@ -289,6 +315,11 @@ run_result run_program(const std::string& program, const fs::path& dir,
   close(fd);
   result.exit_code = wait_tool(pid);
   result.output = without_cr(result.output);
+  if (!error_file.empty()) {
+    result.errors = without_cr(read_file(error_file));
+    std::error_code ec;
+    fs::remove(error_file, ec);
+  }
   return result;
 }
 #endif

@@ -55,26 +55,30 @@ struct run_options {
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
   bool merge_stderr = false;  // standard error into the same pipe as standard output
-  bool drop_stderr = false;   // standard error to the null device (POSIX)
   bool close_stdin = false;   // start with standard input closed instead of the null device
   std::vector<std::string> env;  // "NAME=value", set or replaced in the program's environment
                                  // (POSIX; ignored on Windows)
+  bool capture_stderr = false;  // standard error into run_result::errors
+  long run_as_user = -1;        // POSIX: a user and group id to run as, when started as root
 };
 struct run_result {
   int exit_code = -1;
   std::string output;  // everything the tool printed on standard output
+  std::string errors;  // what it printed on standard error, when captured
 };
 // Runs the built tool in `dir` with standard input from the null device.
 run_result run_tool(const fs::path& dir, const run_options& options = {});
 
 // Runs any program in `dir` the same way.
 run_result run_program(const std::string& program, const fs::path& dir, const run_options& options);
-// Runs the inspector in `dir` with these arguments, standard error merged into the output.
-run_result run_inspect(const std::vector<std::string>& args, const fs::path& dir);
+// Runs the companion kuv_web in `dir` with these arguments, standard error captured on its own.
+run_result run_kuv_web(const std::vector<std::string>& args, const fs::path& dir,
+                       run_options options = {});
 
 #ifndef _WIN32
+// Standard error goes to `error_file` when one is named.
 int spawn_program(const std::string& program, const fs::path& dir, const run_options& options,
-                  int* output_fd);
+                  int* output_fd, const std::string& error_file = std::string());
 // Starts the tool in `dir` and returns its process id; its standard output goes to a pipe
 // whose reading end lands in *output_fd, or to the null device when output_fd is null.
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd);

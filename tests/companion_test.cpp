@@ -1,12 +1,12 @@
-// The inspector: damaged and hostile images, names that must not be extracted, usage.
+// kuv_web verify and list: damaged and hostile images, the command line, its exit statuses.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "companion.h"
 #include "image_reader.h"
-#include "inspect.h"
 #include "test_support.h"
 
 namespace {
@@ -31,11 +31,19 @@ void fix_checksum(bytes_t& b) {
   put_u32(b, b.size() - 6, reader::word_sum(b.data(), b.size() - 8));
 }
 
-void write_image(const scratch& dir, const bytes_t& b) {
-  support::write_file(dir / "image.bin", std::string(b.begin(), b.end()));
+void write_image(const scratch& dir, const bytes_t& b, const std::string& name = "image.bin") {
+  support::write_file(dir / name, std::string(b.begin(), b.end()));
 }
 
-TEST(Inspect, DamagedImagesNameTheirFirstFault) {
+// What verify says of an image, called in this process.
+std::string check(const scratch& dir) {
+  image_file f;
+  std::string why = open_image(name_bytes(dir / "image.bin"), f);
+  if (why.empty()) why = verify_image(f);
+  return why;
+}
+
+TEST(Companion, DamagedImagesNameTheirFirstFault) {
   struct damage {
     const char* label;
     void (*patch)(bytes_t&);
@@ -96,106 +104,108 @@ TEST(Inspect, DamagedImagesNameTheirFirstFault) {
     c.patch(b);
     if (!c.keep_checksum) fix_checksum(b);
     write_image(dir, b);
-    const support::run_result r = support::run_inspect({"image.bin"}, dir.root);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, "kuv_web_inspect: image.bin: " + c.fault + "\n");
-    const support::run_result x = support::run_inspect({"image.bin", "--extract", "x"}, dir.root);
-    EXPECT_EQ(x.exit_code, 1);
+    EXPECT_EQ(check(dir), c.fault);
+    EXPECT_EQ(run_extract({name_bytes(dir / "image.bin"), name_bytes(dir / "x")}), STATUS_FAILED);
     EXPECT_FALSE(support::fs::exists(dir / "x")) << "an invalid image must write nothing";
   }
 }
 
-TEST(Inspect, BareTrailerIsAnEmptyImage) {
+TEST(Companion, EveryExitStatusEndToEnd) {
+  scratch dir;
+  write_image(dir, good_image());
+  bytes_t backwards = good_image();
+  put_u32(backwards, 112, 20);
+  fix_checksum(backwards);
+  write_image(dir, backwards, "bad.bin");
+  const std::string summary = "3 files, 23 bytes of data, CRC:" +
+                              std::to_string(static_cast<int32_t>(
+                                  reader::parse(good_image()).checksum)) +
+                              ", image OK\n";
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;  // standard output, whole
+    std::string errors;  // standard error, whole
+  } cases[] = {
+      {{"verify", "image.bin"}, 0, summary, ""},
+      {{"list", "image.bin"},
+       0,
+       "1,/index.html,168,13,2,9\n5,/img/a.png,181,7,0,0\n2,/b.css,188,3,0,0\n" + summary,
+       ""},
+      {{"verify", "bad.bin"}, 1, "", "kuv_web: bad.bin: next points backwards at offset 112\n"},
+      {{"list", "bad.bin"}, 1, "", "kuv_web: bad.bin: next points backwards at offset 112\n"},
+      {{"extract", "bad.bin", "x"},
+       1,
+       "",
+       "kuv_web: bad.bin: next points backwards at offset 112\n"},
+      {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
+      {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
+      {{"bogus"}, 2, "", "kuv_web: unknown subcommand bogus\nRun with --help for more information.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  EXPECT_FALSE(support::fs::exists(dir / "x"));
+}
+
+TEST(Companion, BareTrailerIsAnEmptyImage) {
   scratch dir;
   write_image(dir, {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88});
-  const support::run_result r = support::run_inspect({"image.bin", "--extract", "x"}, dir.root);
-  EXPECT_EQ(r.exit_code, 0);
+  const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_EQ(r.output, "0 files, 0 bytes of data, CRC:0, image OK\n");
   EXPECT_TRUE(support::fs::is_empty(dir / "x"));
 }
 
-TEST(Inspect, RefusesNamesThatWouldLeaveTheFolder) {
-  const char* names[] = {
-      "/../evil.html", "/img/../../x.js", "//etc.css", "/a\\b.css",
-      "/C:evil.js",    "/a/b/c.html",     "/./x.js",   "/",
-      "noslash.js",    "/a//b.js",        "/img/",     "/img/..",
-      "/new\nline.js",
-  };
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(unsafe_name_reason(name), "");
-    scratch dir;
-    write_image(dir, reader::build({{0, "/fine.html", 0, 0, 0, 0, 1, "fine"},
-                                    {0, name, 0, 0, 0, 0, 3, "evil"}}));
-    const support::run_result r =
-        support::run_inspect({"image.bin", "--extract", "inner/x"}, dir.root);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.output.find("nothing extracted"), std::string::npos) << r.output;
-    EXPECT_FALSE(support::fs::exists(dir / "inner")) << "nothing may be written";
-    EXPECT_FALSE(support::fs::exists(dir / "evil.html"));
-    EXPECT_FALSE(support::fs::exists(dir / "x.js"));
-  }
-  for (const char* fine : {"/index.html", "/img/logo.png", "/.html", "/a b/c d.js"}) {
-    SCOPED_TRACE(fine);
-    EXPECT_EQ(unsafe_name_reason(fine), "");
-  }
+TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
+  // Windows hands a program its arguments in the ANSI code page unless it takes the wide
+  // command line.
+  scratch dir;
+  write_image(dir, good_image(), "caf\xc3\xa9 \xe2\x82\xac.bin");
+  const support::run_result r =
+      support::run_kuv_web({"verify", "caf\xc3\xa9 \xe2\x82\xac.bin"}, dir.root);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_EQ(r.output.rfind("3 files, 23 bytes of data", 0), 0u) << r.output;
 }
 
-TEST(Inspect, NeverWritesThroughALinkInTheTargetFolder) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need POSIX";
-#else
-  struct {
-    const char* label;
-    const char* link;    // made inside the target folder, pointing outside it
-    const char* target;  // what it points at
-  } cases[] = {
-      {"subfolder is a link", "img", "outside"},
-      {"file is a link", "b.css", "outside/b.css"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    scratch dir;
-    write_image(dir, good_image());
-    support::fs::create_directories(dir / "outside");
-    support::write_file(dir / "outside/b.css", "untouched");
-    support::fs::create_directories(dir / "x");
-    support::fs::create_symlink(dir / c.target, dir / "x" / c.link);
-    const support::run_result r = support::run_inspect({"image.bin", "--extract", "x"}, dir.root);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.output.find("is not a plain"), std::string::npos) << r.output;
-    EXPECT_FALSE(support::fs::exists(dir / "outside/a.png"));
-    EXPECT_EQ(support::read_file(dir / "outside/b.css"), "untouched");
-  }
-#endif
-}
-
-TEST(Inspect, Usage) {
+TEST(Companion, Usage) {
   scratch dir;
   write_image(dir, good_image());
   struct {
     std::vector<std::string> args;
     int exit_code;
-    std::string starts_with;
+    std::string output_has;  // found in standard output
+    std::string errors_has;  // found in standard error
   } cases[] = {
-      {{}, 2, "usage: kuv_web_inspect IMAGE"},
-      {{"--help"}, 0, "usage: kuv_web_inspect IMAGE"},
-      {{"--version"}, 0, "kuv_web_inspect 1."},
-      {{"image.bin", "--extract"}, 2, "usage:"},
-      {{"image.bin", "--bogus"}, 2, "kuv_web_inspect: unknown option --bogus"},
-      {{"image.bin", "other.bin"}, 2, "usage:"},
-      {{"missing.bin"}, 1, "kuv_web_inspect: missing.bin: cannot open it as a file"},
-      {{"."}, 1, "kuv_web_inspect: .: cannot open it as a file"},
-      {{"image.bin"},
-       0,
-       "1,/index.html,168,13,2,9\n5,/img/a.png,181,7,0,0\n2,/b.css,188,3,0,0\n"
-       "3 files, 23 bytes of data, CRC:"},
+      {{}, 2, "", "A subcommand is required"},
+      {{"--help"}, 0, "Usage: kuv_web [OPTIONS] SUBCOMMAND", ""},
+      {{"--version"}, 0, "kuv_web 1.", ""},
+      {{"verify", "--help"}, 0, "Usage: kuv_web verify [OPTIONS] IMAGE", ""},
+      {{"extract", "--help"}, 0, "Usage: kuv_web extract [OPTIONS] IMAGE DIR", ""},
+      {{"explain", "--help"}, 0, "Usage: kuv_web explain [OPTIONS] [DATA]", ""},
+      {{"verify"}, 2, "", "IMAGE is required"},
+      {{"extract", "image.bin"}, 2, "", "DIR is required"},
+      {{"verify", "image.bin", "--bogus"}, 2, "", "--bogus"},
+      {{"--bogus"}, 2, "", "Run with --help"},
+      {{"verify", "image.bin", "other.bin"}, 2, "", "other.bin"},
+      {{"explain", "a", "b"}, 2, "", "b"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0] + " ...");
-    const support::run_result r = support::run_inspect(c.args, dir.root);
+    std::string label;
+    for (const std::string& a : c.args)
+      label += a + " ";
+    SCOPED_TRACE(label);
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.output.rfind(c.starts_with, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+    EXPECT_NE(r.errors.find(c.errors_has), std::string::npos) << r.errors;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.output, "") << "a usage error prints no result";
+    }
   }
 }
 

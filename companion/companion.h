@@ -1,0 +1,80 @@
+// The companion `kuv_web`: each subcommand's options and entry point, and what they share: the
+// image opened once and read through the read-side library, and the checks on stored names.
+#ifndef KUV_WEB_COMPANION_H
+#define KUV_WEB_COMPANION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kuv_web_reader.h"
+#include "system.h"
+
+// Exit statuses of every subcommand.
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;  // the check or the work failed
+constexpr int STATUS_USAGE = 2;
+
+struct image_options {
+  std::string image;
+};
+struct extract_options {
+  std::string image;
+  std::string dir;
+};
+
+// verify IMAGE: checks the image whole and prints its summary line.
+int run_verify(const image_options& options);
+// list IMAGE: the same, and first one line per file in the builder's listing format.
+int run_list(const image_options& options);
+// extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
+int run_extract(const extract_options& options);
+
+// The library reads this much per call: large blocks for the checksum, many headers at a time.
+constexpr std::size_t READ_BUFFER_SIZE = std::size_t{1} << 20;
+
+// An image file, opened once and read at offsets through the library's read callback.
+struct image_file {
+  std::string path;
+  os_handle file = NO_HANDLE;
+  std::uint64_t size = 0;
+  std::vector<unsigned char> buffer;
+  kwr_image img{};
+  // While set, sees every range the library reads, right after it was read: extraction writes
+  // the files from the very bytes that the checksum pass sums.
+  bool (*tap)(void* ctx, std::uint64_t offset, const unsigned char* data, std::size_t n) = nullptr;
+  void* tap_ctx = nullptr;
+
+  image_file() = default;
+  ~image_file();
+  image_file(const image_file&) = delete;  // the library holds its address
+  image_file& operator=(const image_file&) = delete;
+};
+
+// Opens `path` and checks its trailer and header chain; empty, or what is wrong with it
+// ("next points backwards at offset 112").
+std::string open_image(const std::string& path, image_file& f);
+// Sums the image and compares with its trailer; empty, or what is wrong.
+std::string verify_image(image_file& f);
+// "<what the library found> at offset N", for a failed call.
+std::string fault_text(const image_file& f, kwr_result r);
+// Takes every header once, as the library's checked copies, in chain order.
+std::string take_headers(image_file& f, std::vector<kwr_file>* files);
+// "3 files, 23 bytes of data, CRC:-123, image OK"
+std::string summary_line(const image_file& f);
+// The stored name as text of its own.
+std::string stored_name(const kwr_file& file);
+
+// Prints "kuv_web: IMAGE: message" on standard error and returns STATUS_FAILED.
+int fail(const std::string& image, const std::string& message);
+
+// Empty when `name` is a plain relative path of one or two parts after its leading "/"
+// ("/index.html", "/img/logo.png") that every file system can hold, otherwise why it may not be
+// extracted.
+std::string unsafe_name_reason(const std::string& name);
+// Empty when no two names would land on one path, on a case-sensitive file system or not:
+// otherwise why the image may not be extracted.
+std::string name_clash(const std::vector<kwr_file>& files);
+
+#endif

@@ -1,0 +1,146 @@
+// kuv_web explain [DATA]: walks the data folder through the builder's own rules
+// (content_rules.h) and tells, for every entry the builder will not pack, why.
+#include "explain.h"
+
+#include <cstdio>
+
+#include "companion.h"
+#include "content_rules.h"
+#include "platform.h"
+#include "printable.h"
+
+namespace {
+
+constexpr const char* PACKED_EXTENSIONS[] = {".html", ".css", ".js", ".jpg", ".png", ".gif"};
+
+// The entry's own name: the last part of its path.
+std::string own_name(const content_entry& e) {
+  return e.path.substr(e.path.rfind('/') + 1);
+}
+
+std::string with_case(std::string s, char from, char to) {
+  for (char& c : s) {
+    if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+  }
+  return s;
+}
+
+// Why an extension is not packed, with a hint where it is near one that is.
+std::string extension_reason(const std::string& name) {
+  const std::string ext = name.substr(name.find('.'));
+  const std::string why = printable_name(ext) + " is not a packed type";
+  const std::string last = ext.substr(ext.rfind('.'));
+  for (const char* lower : PACKED_EXTENSIONS) {
+    const std::string upper = with_case(lower, 'a', 'A');
+    if (with_case(ext, 'A', 'a') == lower) return why + " (" + lower + " and " + upper + " are)";
+    if (last != ext && (last == lower || last == upper)) {
+      return why + " (the extension runs from the first \".\")";
+    }
+  }
+  return why;
+}
+
+// What the builder does with an entry it leaves out, in a few words.
+std::string reason(const content_entry& e) {
+  switch (e.verdict) {
+    case entry_verdict::unpacked_extension:
+      if (e.type == TYPE_SUBDIR) return "a name without an extension is not a packed type";
+      return extension_reason(own_name(e));
+    case entry_verdict::name_too_long:
+      return "its stored name " + printable_name(e.stored_name) + " is " +
+             std::to_string(e.stored_name.size()) + " bytes, longer than 29";
+    case entry_verdict::dotted_folder:
+      return "a folder whose name has a \".\" is never entered";
+    case entry_verdict::too_deep:
+      return "a folder below the first level is never entered";
+    case entry_verdict::not_regular:
+      switch (kind_of(e.path)) {
+        case path_kind::folder:
+          return "a folder with a packed type's extension is not a regular file";
+        case path_kind::missing:
+          return "a link that leads nowhere is not a regular file";
+        default:
+          return "not a regular file (a FIFO, a device or a socket)";
+      }
+    case entry_verdict::unreadable_file:
+      return "the file cannot be read";
+    case entry_verdict::unreadable_folder:
+      if (e.depth == 0 && kind_of(e.path) == path_kind::missing) return "there is no such folder";
+      return "the folder cannot be read";
+    case entry_verdict::not_a_folder:
+      return "a file without \".\" directly in the data folder is taken for a folder, and left "
+             "out";
+    case entry_verdict::packed:
+    case entry_verdict::subfolder:
+      break;
+  }
+  return verdict_text(e.verdict);
+}
+
+bool left_out(entry_verdict v) {
+  return v != entry_verdict::packed && v != entry_verdict::subfolder;
+}
+
+// The data folder as the user named it, without trailing separators.
+std::string folder_path(std::string data) {
+  while (data.size() > 1 && data.back() == '/')
+    data.pop_back();
+  return data;
+}
+
+// A name made of plain parts only: nothing that could lead out of the data folder.
+bool plain_name(const std::string& name) {
+  if (name.size() < 2 || name[0] != '/' || name.find('\\') != std::string::npos) return false;
+  for (std::size_t start = 1; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_explain(const explain_options& options) {
+  const std::string data = folder_path(options.data);
+  std::size_t packed = 0;
+  std::size_t left = 0;
+  walk_content(data, [&](const content_entry& e) {
+    if (e.verdict == entry_verdict::packed) ++packed;
+    if (!left_out(e.verdict)) return;
+    ++left;
+    std::printf("%s: %s\n", printable_name(e.path).c_str(), reason(e).c_str());
+  });
+  std::printf("%zu %s will be packed, %zu left out\n", packed, packed == 1 ? "file" : "files",
+              left);
+  return left == 0 ? STATUS_OK : STATUS_FAILED;
+}
+
+std::string why_not_packed(const std::string& data_dir, const std::string& stored_name) {
+  const std::string data = folder_path(data_dir);
+  const std::string missing = "no such file in " + printable_name(data);
+  if (!plain_name(stored_name)) return missing;
+  const std::string path = data + stored_name;
+  const std::string shown = printable_name(path);
+  std::string why;
+  walk_content(data, [&](const content_entry& e) {
+    if (!why.empty() || e.depth == 0) return;
+    if (e.stored_name == stored_name) {
+      if (e.verdict == entry_verdict::packed) {
+        why = shown + " exists and will be packed: the image is older than it";
+      } else if (e.verdict == entry_verdict::subfolder) {
+        why = shown + " exists, but it is a folder";
+      } else {
+        why = shown + " exists, but " + reason(e);
+      }
+    } else if (left_out(e.verdict) &&
+               stored_name.compare(0, e.stored_name.size() + 1, e.stored_name + "/") == 0 &&
+               kind_of(path) != path_kind::missing) {
+      // Inside a folder that is never entered, or cannot be read.
+      why = shown + " exists, but it is inside " + printable_name(e.path) + ": " + reason(e);
+    }
+  });
+  return why.empty() ? missing : why;
+}

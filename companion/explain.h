@@ -1,0 +1,21 @@
+// kuv_web explain [DATA]: which files of a data folder the builder will pack, and why it leaves
+// out each of the others, by the builder's own rules.
+#ifndef KUV_WEB_COMPANION_EXPLAIN_H
+#define KUV_WEB_COMPANION_EXPLAIN_H
+
+#include <string>
+
+struct explain_options {
+  std::string data = "data";
+};
+
+// Prints one line per entry the builder will not pack, with its reason, then the summary line;
+// 0 when everything is packed, 1 when something is left out. It never writes anything.
+int run_explain(const explain_options& options);
+
+// Why the stored name ("/img/logo.svg") of a file that is not in the image is not there, for a
+// data folder `data_dir`: "data/img/logo.svg exists, but .svg is not a packed type", or
+// "no such file in data".
+std::string why_not_packed(const std::string& data_dir, const std::string& stored_name);
+
+#endif

@@ -1,0 +1,289 @@
+// kuv_web extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
+// Every header is taken once, as the library's checked copy; every name is checked before
+// anything is written; everything is made relative to DIR's one open handle, never through a
+// link and never over anything already there; the files are written from the very bytes the
+// checksum pass sums; and a run that fails part way removes what it made.
+#include "companion.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "printable.h"
+
+namespace {
+
+// Where a stored name goes: "/img/a.png" in the folder "img", "/b.css" directly in DIR.
+struct target {
+  std::string folder;  // empty for a file directly in DIR
+  std::string file;
+};
+
+target target_of(const std::string& name) {
+  const std::size_t slash = name.find('/', 1);
+  if (slash == std::string::npos) return target{std::string(), name.substr(1)};
+  return target{name.substr(1, slash - 1), name.substr(slash + 1)};
+}
+
+struct extraction {
+  std::string dir;  // as the user named it
+  os_handle root = NO_HANDLE;
+  std::vector<kwr_file> files;
+  std::vector<target> targets;
+  // What this run made, for the rollback: DIR and its parents, folders in DIR, files.
+  std::vector<std::string> made_roots;
+  std::vector<std::string> made_folders;
+  std::vector<std::size_t> made_files;
+  // The folder of the last file made, kept open while its files follow one another.
+  std::string folder_name;
+  os_handle folder = NO_HANDLE;
+  // The file being written, and how much of it is still to come.
+  std::size_t next = 0;
+  os_handle out = NO_HANDLE;
+  uint32_t left = 0;
+  // The data area, and the next byte of it the checksum pass should read.
+  uint64_t data_start = 0;
+  uint64_t data_end = 0;
+  uint64_t pos = 0;
+  std::string why;  // the first failure
+};
+
+std::string shown(const extraction& x, const target& t) {
+  return printable_name(x.dir + "/" + (t.folder.empty() ? "" : t.folder + "/") + t.file);
+}
+
+std::string shown_folder(const extraction& x, const std::string& folder) {
+  return printable_name(x.dir + "/" + folder);
+}
+
+// Why a file cannot be made at an existing entry.
+std::string in_the_way(entry_kind kind) {
+  return kind == entry_kind::file ? " already exists" : " exists and is not a plain file";
+}
+
+// The headers must describe the data area as one run of files, each where the one before it
+// ends: the checksum pass hands over the data in that order.
+bool data_in_order(extraction& x, uint64_t image_size) {
+  x.data_start = uint64_t{56} * x.files.size();
+  uint64_t at = x.data_start;
+  for (const kwr_file& f : x.files) {
+    if (f.offset != at) return false;
+    at += f.length;
+  }
+  x.data_end = at;
+  x.pos = x.data_start;
+  return x.files.empty() || at + 8 == image_size;
+}
+
+// Nothing may stand where a file goes, and a folder that is there must be a plain folder:
+// found before anything is written, so that such a run writes nothing at all.
+bool check_targets(extraction& x) {
+  std::vector<std::size_t> order(x.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return x.targets[a].folder < x.targets[b].folder;
+  });
+  os_handle folder = NO_HANDLE;
+  bool ok = true;
+  bool folder_is_new = false;
+  for (std::size_t k = 0; ok && k < order.size(); ++k) {
+    const target& t = x.targets[order[k]];
+    if (k == 0 || t.folder != x.targets[order[k - 1]].folder) {
+      if (folder != x.root) close_handle(folder);
+      folder = x.root;
+      folder_is_new = false;
+      if (!t.folder.empty()) {
+        const entry_kind kind = entry_at(x.root, t.folder);
+        folder_is_new = kind == entry_kind::none;
+        folder = kind == entry_kind::folder ? open_folder_at(x.root, t.folder) : NO_HANDLE;
+        if (!folder_is_new && folder == NO_HANDLE) {
+          x.why = shown_folder(x, t.folder) + " exists and is not a plain folder";
+          ok = false;
+        }
+      }
+    }
+    if (!ok || folder_is_new) continue;
+    const entry_kind kind = entry_at(folder, t.file);
+    if (kind != entry_kind::none) {
+      x.why = shown(x, t) + in_the_way(kind);
+      ok = false;
+    }
+  }
+  if (folder != x.root) close_handle(folder);
+  return ok;
+}
+
+// The open folder a file goes in, made by this run when it is not there yet.
+os_handle folder_for(extraction& x, const target& t) {
+  if (t.folder.empty()) return x.root;
+  if (x.folder != NO_HANDLE && t.folder == x.folder_name) return x.folder;
+  close_handle(x.folder);
+  x.folder_name = t.folder;
+  x.folder = open_folder_at(x.root, t.folder);
+  if (x.folder == NO_HANDLE && entry_at(x.root, t.folder) == entry_kind::none) {
+    if (make_folder_at(x.root, t.folder)) {
+      x.made_folders.push_back(t.folder);
+      x.folder = open_folder_at(x.root, t.folder);
+    }
+  }
+  if (x.folder == NO_HANDLE) x.why = shown_folder(x, t.folder) + " is not a plain folder";
+  return x.folder;
+}
+
+bool make_file(extraction& x) {
+  const target& t = x.targets[x.next];
+  const os_handle folder = folder_for(x, t);
+  if (folder == NO_HANDLE) return false;
+  x.out = create_file_at(folder, t.file);
+  if (x.out == NO_HANDLE) {
+    const std::string error = last_error_text();
+    const entry_kind kind = entry_at(folder, t.file);
+    x.why = kind == entry_kind::none ? "cannot create " + shown(x, t) + ": " + error
+                                     : shown(x, t) + in_the_way(kind);
+    return false;
+  }
+  x.made_files.push_back(x.next);
+  x.left = x.files[x.next].length;
+  return true;
+}
+
+bool finish_file(extraction& x) {
+  const bool ok = close_written(x.out);
+  x.out = NO_HANDLE;
+  if (!ok) {
+    x.why = "cannot write " + shown(x, x.targets[x.next]) + ": " + last_error_text();
+    return false;
+  }
+  ++x.next;
+  return true;
+}
+
+// Makes the files of length 0 that come next, then opens the next file that has data.
+bool open_next(extraction& x) {
+  while (x.next < x.files.size() && x.files[x.next].length == 0) {
+    if (!make_file(x) || !finish_file(x)) return false;
+  }
+  if (x.next == x.files.size()) {
+    x.why = "the image holds more data than its headers describe";
+    return false;
+  }
+  return make_file(x);
+}
+
+// The checksum pass's tap: the data it reads goes into the files, in order.
+bool take_data(void* ctx, uint64_t offset, const unsigned char* data, std::size_t n) {
+  extraction& x = *static_cast<extraction*>(ctx);
+  uint64_t end = offset + n;
+  if (end <= x.data_start || offset >= x.data_end) return true;
+  if (offset < x.data_start) {
+    data += x.data_start - offset;
+    offset = x.data_start;
+  }
+  end = std::min(end, x.data_end);
+  if (offset != x.pos) {
+    x.why = "the image was not read in order";
+    return false;
+  }
+  while (offset < end) {
+    if (x.out == NO_HANDLE && !open_next(x)) return false;
+    const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(x.left, end - offset));
+    if (!write_all(x.out, data, chunk)) {
+      x.why = "cannot write " + shown(x, x.targets[x.next]) + ": " + last_error_text();
+      return false;
+    }
+    x.left -= static_cast<uint32_t>(chunk);
+    offset += chunk;
+    data += chunk;
+    if (x.left == 0 && !finish_file(x)) return false;
+  }
+  x.pos = end;
+  return true;
+}
+
+// Removes what this run made, files first, never through a link.
+void roll_back(extraction& x) {
+  if (x.out != NO_HANDLE) close_handle(x.out);
+  close_handle(x.folder);
+  x.out = x.folder = NO_HANDLE;
+  for (auto it = x.made_files.rbegin(); it != x.made_files.rend(); ++it) {
+    const target& t = x.targets[*it];
+    if (t.folder.empty()) {
+      remove_file_at(x.root, t.file);
+      continue;
+    }
+    if (x.folder == NO_HANDLE || x.folder_name != t.folder) {
+      close_handle(x.folder);
+      x.folder_name = t.folder;
+      x.folder = open_folder_at(x.root, t.folder);
+    }
+    if (x.folder != NO_HANDLE) remove_file_at(x.folder, t.file);
+  }
+  close_handle(x.folder);
+  x.folder = NO_HANDLE;
+  for (auto it = x.made_folders.rbegin(); it != x.made_folders.rend(); ++it)
+    remove_folder_at(x.root, *it);
+  close_handle(x.root);
+  x.root = NO_HANDLE;
+  for (auto it = x.made_roots.rbegin(); it != x.made_roots.rend(); ++it)
+    remove_folder(*it);
+}
+
+}  // namespace
+
+int run_extract(const extract_options& options) {
+  image_file f;
+  std::string why = open_image(options.image, f);
+  extraction x;
+  x.dir = options.dir;
+  if (why.empty()) why = take_headers(f, &x.files);
+  if (!why.empty()) return fail(options.image, why);
+  // Every name is checked before anything is written.
+  for (const kwr_file& file : x.files) {
+    const std::string name = stored_name(file);
+    const std::string unsafe = unsafe_name_reason(name);
+    if (!unsafe.empty()) {
+      return fail(options.image, "stored name \"" + printable_name(name) + "\" at offset " +
+                                     std::to_string(uint64_t{56} * file.index + 4) + " " +
+                                     unsafe + "; nothing extracted");
+    }
+    x.targets.push_back(target_of(name));
+  }
+  why = name_clash(x.files);
+  if (!why.empty()) return fail(options.image, why + "; nothing extracted");
+  if (!data_in_order(x, f.size)) {
+    return fail(options.image, "the image changed while it was read; nothing extracted");
+  }
+
+  x.root = open_output_folder(options.dir, &x.made_roots);
+  if (x.root == NO_HANDLE) {
+    const std::string error = last_error_text();
+    for (auto it = x.made_roots.rbegin(); it != x.made_roots.rend(); ++it)
+      remove_folder(*it);
+    return fail(options.image, "cannot make or open " + printable_name(options.dir) + ": " + error);
+  }
+  if (!check_targets(x)) {
+    roll_back(x);
+    return fail(options.image, x.why + "; nothing extracted");
+  }
+  f.tap = take_data;
+  f.tap_ctx = &x;
+  why = verify_image(f);
+  f.tap = nullptr;
+  // The tap's own failure says more than the read failure the library saw.
+  if (!x.why.empty()) why = x.why;
+  // Files of length 0 after the last byte of data.
+  while (why.empty() && x.next < x.files.size() && x.out == NO_HANDLE) {
+    if (!make_file(x) || !finish_file(x)) why = x.why;
+  }
+  if (why.empty() && (x.pos != x.data_end || x.next != x.files.size())) {
+    why = "the image was not read in order";
+  }
+  if (!why.empty()) {
+    roll_back(x);
+    return fail(options.image, why + "; nothing extracted");
+  }
+  close_handle(x.folder);
+  close_handle(x.root);
+  std::printf("%s\n", summary_line(f).c_str());
+  return STATUS_OK;
+}

@@ -1,0 +1,67 @@
+// An image file opened once and read through the read-side library's callback, and the lines
+// every subcommand prints about it.
+#include "companion.h"
+
+#include <cstdio>
+
+namespace {
+
+int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
+  image_file& f = *static_cast<image_file*>(ctx);
+  if (!read_at(f.file, offset, buffer, length)) return 1;
+  if (f.tap != nullptr && !f.tap(f.tap_ctx, offset, static_cast<unsigned char*>(buffer), length)) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string fault_text(const image_file& f, kwr_result r) {
+  return std::string(kwr_result_text(r)) + " at offset " +
+         std::to_string(kwr_fault_offset(&f.img));
+}
+
+image_file::~image_file() {
+  close_handle(file);
+}
+
+std::string open_image(const std::string& path, image_file& f) {
+  f.path = path;
+  f.file = open_input(path, &f.size);
+  if (f.file == NO_HANDLE) return "cannot open it as a file";
+  f.buffer.resize(READ_BUFFER_SIZE);
+  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, f.buffer.data(),
+                                         static_cast<uint32_t>(f.buffer.size()));
+  return r == KWR_OK ? std::string() : fault_text(f, r);
+}
+
+std::string verify_image(image_file& f) {
+  const kwr_result r = kwr_verify(&f.img);
+  return r == KWR_OK ? std::string() : fault_text(f, r);
+}
+
+std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
+  const uint32_t count = kwr_count(&f.img);
+  files->assign(count, kwr_file{});
+  for (uint32_t i = 0; i < count; ++i) {
+    const kwr_result r = kwr_file_at(&f.img, i, &(*files)[i]);
+    if (r != KWR_OK) return fault_text(f, r);
+  }
+  return std::string();
+}
+
+std::string summary_line(const image_file& f) {
+  return std::to_string(kwr_count(&f.img)) + " files, " + std::to_string(kwr_data_bytes(&f.img)) +
+         " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(kwr_checksum(&f.img))) +
+         ", image OK";
+}
+
+std::string stored_name(const kwr_file& file) {
+  return std::string(file.name, file.name_length);
+}
+
+int fail(const std::string& image, const std::string& message) {
+  std::fprintf(stderr, "kuv_web: %s: %s\n", image.c_str(), message.c_str());
+  return STATUS_FAILED;
+}

@@ -1,0 +1,124 @@
+// kuv_web: the companion command. Sets up the command line from a table of subcommands and
+// hands the chosen one its parsed options; no exception leaves main.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "companion.h"
+#include "explain.h"
+#include "serve.h"
+
+namespace {
+
+// Every subcommand's options, filled in by the parser.
+struct parsed_options {
+  image_options image;
+  extract_options extract;
+  explain_options explain;
+  serve_options serve;
+};
+
+struct subcommand {
+  const char* name;
+  const char* help;
+  void (*declare)(CLI::App& command, parsed_options& options);
+  int (*run)(const parsed_options& options);
+};
+
+const subcommand subcommands[] = {
+    {"verify", "Check an image whole (trailer, header chain, every file's place, checksum)",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("IMAGE", o.image.image, "the image file")->required();
+     },
+     [](const parsed_options& o) { return run_verify(o.image); }},
+    {"list", "Check an image like verify, and list its files in the builder's format",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("IMAGE", o.image.image, "the image file")->required();
+     },
+     [](const parsed_options& o) { return run_list(o.image); }},
+    {"extract", "Check an image, then write its files under DIR (never over anything there)",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("IMAGE", o.extract.image, "the image file")->required();
+       c.add_option("DIR", o.extract.dir, "the folder to write into, made if missing")->required();
+     },
+     [](const parsed_options& o) { return run_extract(o.extract); }},
+    {"explain", "Tell which files of a data folder the builder packs, and why not the others",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("DATA", o.explain.data, "the data folder")->capture_default_str();
+     },
+     [](const parsed_options& o) { return run_explain(o.explain); }},
+    {"serve", "Serve the image over HTTP as the device will, to look at it in a browser",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("IMAGE", o.serve.image, "the image file")->required();
+       c.add_option("--port", o.serve.port, "TCP port to listen on; 0 picks a free one")
+           ->check(CLI::Range(0, 65535))
+           ->capture_default_str();
+       c.add_option("--bind", o.serve.bind, "address to listen on")->capture_default_str();
+       c.add_option("--data", o.serve.data,
+                    "the data folder that explains names missing from the image (default: the "
+                    "data folder beside the image's out folder)")
+           ->check(CLI::ExistingDirectory);
+       c.add_option("--fill", o.serve.fill,
+                    "a folder of sample dynamic regions: DIR/index.html replaces the region of "
+                    "/index.html while it is served")
+           ->check(CLI::ExistingDirectory);
+     },
+     [](const parsed_options& o) { return run_serve(o.serve); }},
+};
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args = utf8_arguments(argc, argv);
+  CLI::App app("Know what the device will get from an image, before you flash it.", "kuv_web");
+  app.set_version_flag("--version", std::string("kuv_web ") + KUV_WEB_VERSION);
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 ok, 1 the check or the work failed, 2 usage error.\n"
+      "Run kuv_web SUBCOMMAND --help for a subcommand's arguments.");
+  parsed_options options;
+  for (const subcommand& s : subcommands) {
+    CLI::App* command = app.add_subcommand(s.name, s.help);
+    command->footer("Exit status: 0 ok, 1 the check or the work failed, 2 usage error.");
+    s.declare(*command, options);
+  }
+  // A word that names no subcommand would otherwise only be told "a subcommand is required".
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+      std::none_of(std::begin(subcommands), std::end(subcommands),
+                   [&](const subcommand& s) { return args[0] == s.name; })) {
+    std::fprintf(stderr, "kuv_web: unknown subcommand %s\nRun with --help for more information.\n",
+                 args[0].c_str());
+    return STATUS_USAGE;
+  }
+  // The parser takes the arguments last first.
+  std::reverse(args.begin(), args.end());
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? STATUS_OK : STATUS_USAGE;
+  }
+  for (const subcommand& s : subcommands) {
+    if (app.got_subcommand(s.name)) return s.run(options);
+  }
+  return STATUS_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = STATUS_FAILED;
+  try {
+    status = run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kuv_web: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "kuv_web: stopped by an unexpected failure\n");
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "kuv_web: cannot write the output\n");
+    return STATUS_FAILED;
+  }
+  return status;
+}

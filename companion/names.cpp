@@ -1,0 +1,160 @@
+// Which stored names may be extracted: each on its own (a plain relative path that every file
+// system can hold), and all together (no two landing on one path, whatever the file system).
+#include "companion.h"
+
+#include <unordered_map>
+
+#include "printable.h"
+
+namespace {
+
+constexpr uint32_t HEADER_BYTES = 56;
+constexpr uint32_t NAME_FIELD = 4;  // offset of the name in its header
+
+// The next code point of valid UTF-8 at s[*at] (overlong forms, surrogates and values past
+// U+10FFFF are not valid), or -1.
+long next_code_point(const std::string& s, std::size_t* at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(*at);
+  std::size_t extra = 0;
+  long cp = 0;
+  long least = 0;
+  if (b < 0x80) {
+    ++*at;
+    return b;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1, cp = b & 0x1F, least = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2, cp = b & 0x0F, least = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3, cp = b & 0x07, least = 0x10000;
+  } else {
+    return -1;
+  }
+  if (s.size() - *at <= extra) return -1;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((byte(*at + k) & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (byte(*at + k) & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  *at += extra + 1;
+  return cp;
+}
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t at = 0; at < s.size();) {
+    if (next_code_point(s, &at) < 0) return false;
+  }
+  return true;
+}
+
+// The lower-case form of the letters that case-insensitive file systems fold most often:
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
+long fold(long c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+// The name as a case-insensitive file system compares it (the name is valid UTF-8).
+std::u32string folded(const std::string& name) {
+  std::u32string out;
+  for (std::size_t at = 0; at < name.size();) {
+    out += static_cast<char32_t>(fold(next_code_point(name, &at)));
+  }
+  return out;
+}
+
+// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, in any case and with any extension.
+bool reserved_on_windows(const std::string& part) {
+  std::string base = part.substr(0, part.find('.'));
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+std::string quoted(const kwr_file& f) {
+  return "\"" + printable_name(stored_name(f)) + "\" at offset " +
+         std::to_string(uint64_t{HEADER_BYTES} * f.index + NAME_FIELD);
+}
+
+}  // namespace
+
+std::string unsafe_name_reason(const std::string& name) {
+  if (name.size() < 2 || name[0] != '/') return "does not start with \"/\" and a name";
+  std::size_t parts = 0;
+  for (std::size_t start = 1; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part.empty()) return "has an empty part";
+    if (part == "." || part == "..") return "has a \".\" or \"..\" part";
+    for (const char c : part) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '\\' || c == ':' || u < 0x20 || u == 0x7F) {
+        return "holds a \"\\\", a \":\" or a control character";
+      }
+    }
+    if (part.find_first_of("<>\"|?*") != std::string::npos) {
+      return "holds one of < > \" | ? *, which Windows cannot hold in a name";
+    }
+    if (part.back() == '.' || part.back() == ' ') {
+      return "has a part ending in \".\" or \" \", which Windows cannot hold";
+    }
+    if (reserved_on_windows(part)) {
+      return "has a part that Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, "
+             "LPT1 to LPT9)";
+    }
+    ++parts;
+    start = end + 1;
+  }
+  if (parts > 2) return "has more than two parts";
+  if (!valid_utf8(name)) return "is not valid UTF-8";
+  return std::string();
+}
+
+std::string name_clash(const std::vector<kwr_file>& files) {
+  std::unordered_map<std::string, std::size_t> exact;
+  std::unordered_map<std::u32string, std::size_t> any_case;
+  // Each folder's name, folded, and the first file in it.
+  std::unordered_map<std::u32string, std::size_t> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = stored_name(files[i]);
+    const auto same = exact.find(name);
+    if (same != exact.end()) {
+      return "stored name " + quoted(files[i]) + " repeats the one at offset " +
+             std::to_string(uint64_t{HEADER_BYTES} * same->second + NAME_FIELD);
+    }
+    const std::u32string key = folded(name);
+    const auto near = any_case.find(key);
+    if (near != any_case.end()) {
+      return "stored names " + quoted(files[near->second]) + " and " + quoted(files[i]) +
+             " differ only in case, so they would be one file where case does not count";
+    }
+    const std::size_t slash = name.find('/', 1);
+    if (slash == std::string::npos) {
+      const auto folder = folders.find(key);
+      if (folder != folders.end()) {
+        return "stored name " + quoted(files[i]) + " is also the folder of " +
+               quoted(files[folder->second]);
+      }
+    } else {
+      const std::u32string folder_key = folded(name.substr(0, slash));
+      const auto file = any_case.find(folder_key);
+      if (file != any_case.end()) {
+        return "stored name " + quoted(files[file->second]) + " is also the folder of " +
+               quoted(files[i]);
+      }
+      folders.emplace(folder_key, i);
+    }
+    exact.emplace(name, i);
+    any_case.emplace(key, i);
+  }
+  return std::string();
+}

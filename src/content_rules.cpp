@@ -1,0 +1,151 @@
+// The builder's rules for what gets packed: the classification of names and the two-level walk
+// of the data folder, with a verdict on every entry it meets.
+#include "content_rules.h"
+
+#include <cstring>
+
+#include "image_format.h"
+#include "platform.h"
+
+namespace {
+
+struct extension {
+  const char* text;
+  uint8 type;
+};
+constexpr extension extensions[] = {
+    {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3},  {".JS", 3},
+    {".jpg", 4},  {".JPG", 4},  {".png", 5}, {".PNG", 5}, {".gif", 6}, {".GIF", 6},
+};
+
+content_entry make_entry(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
+                         entry_verdict verdict) {
+  return content_entry{path, path.substr(data_dir_len), type, depth, verdict, nullptr, 0};
+}
+
+// Visits one file with a packed type; the file is closed when the visitor is done with it.
+void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
+                     const content_visitor& visit) {
+  content_entry e = make_entry(path, data_dir_len, type, depth, entry_verdict::packed);
+  e.verdict = open_candidate(path, data_dir_len, &e.file, &e.length);
+  visit(e);
+  if (e.file != nullptr) std::fclose(e.file);
+}
+
+// A folder that could not be opened is a failure; anything else that was taken for one is not.
+entry_verdict unopened_folder(const std::string& path) {
+  return kind_of(path) == path_kind::folder ? entry_verdict::unreadable_folder
+                                            : entry_verdict::not_a_folder;
+}
+
+}  // namespace
+
+uint8 get_file_type(const char* cin, uint16 len) {
+  const void* dot = std::memchr(cin, '.', len);
+  if (dot == nullptr) return TYPE_SUBDIR;
+  const char* ext = static_cast<const char*>(dot);
+  const std::size_t ext_len = len - static_cast<std::size_t>(ext - cin);
+  for (const extension& e : extensions) {
+    if (std::strlen(e.text) == ext_len && std::memcmp(e.text, ext, ext_len) == 0) return e.type;
+  }
+  return TYPE_UNKNOWN;
+}
+
+entry_verdict open_candidate(const std::string& path, std::size_t data_dir_len, FILE** file,
+                             uint64* length) {
+  *file = nullptr;
+  *length = 0;
+  if (path.size() - data_dir_len > MAX_NAME_LENGTH) return entry_verdict::name_too_long;
+  open_status status = open_status::unreadable;
+  *file = open_regular_file(path, length, &status);
+  if (*file != nullptr) return entry_verdict::packed;
+  return status == open_status::not_regular ? entry_verdict::not_regular
+                                            : entry_verdict::unreadable_file;
+}
+
+void walk_subfolder(const std::string& data_dir, const std::string& dirname,
+                    const content_visitor& visit) {
+  const std::string folder = data_dir + "/" + dirname;
+  dir_stream dir;
+  if (!open_dir(dir, folder)) {
+    visit(make_entry(folder, data_dir.size(), TYPE_SUBDIR, 1, unopened_folder(folder)));
+    return;
+  }
+  dir_entry entry;
+  while (read_dir(dir, entry)) {
+    const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
+    const std::string path = folder + "/" + entry.d_name;
+    if (type == TYPE_SUBDIR || type == TYPE_UNKNOWN) {
+      // Never entered, whatever it holds.
+      const entry_verdict v = kind_of(path) == path_kind::folder
+                                  ? entry_verdict::too_deep
+                                  : entry_verdict::unpacked_extension;
+      visit(make_entry(path, data_dir.size(), type, 2, v));
+      continue;
+    }
+    visit_candidate(path, data_dir.size(), type, 2, visit);
+  }
+  const bool failed = dir.failed;
+  close_dir(dir);
+  if (failed) {
+    visit(make_entry(folder, data_dir.size(), TYPE_SUBDIR, 1, entry_verdict::unreadable_folder));
+  }
+}
+
+void walk_content(const std::string& data_dir, const content_visitor& visit) {
+  dir_stream dir;
+  if (!open_dir(dir, data_dir)) {
+    visit(make_entry(data_dir, data_dir.size(), TYPE_SUBDIR, 0, entry_verdict::unreadable_folder));
+    return;
+  }
+  dir_entry entry;
+  while (read_dir(dir, entry)) {
+    const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
+    const std::string path = data_dir + "/" + entry.d_name;
+    if (type == TYPE_SUBDIR) {
+      // Opened first and looked at only when that fails: a plain file without "." ends here.
+      if (kind_of(path) == path_kind::folder) {
+        visit(make_entry(path, data_dir.size(), type, 1, entry_verdict::subfolder));
+      }
+      walk_subfolder(data_dir, entry.d_name, visit);
+    } else if (type == TYPE_UNKNOWN) {
+      const entry_verdict v = kind_of(path) == path_kind::folder
+                                  ? entry_verdict::dotted_folder
+                                  : entry_verdict::unpacked_extension;
+      visit(make_entry(path, data_dir.size(), type, 1, v));
+    } else {
+      visit_candidate(path, data_dir.size(), type, 1, visit);
+    }
+  }
+  const bool failed = dir.failed;
+  close_dir(dir);
+  if (failed) {
+    visit(make_entry(data_dir, data_dir.size(), TYPE_SUBDIR, 0, entry_verdict::unreadable_folder));
+  }
+}
+
+const char* verdict_text(entry_verdict verdict) {
+  switch (verdict) {
+    case entry_verdict::packed:
+      return "packed";
+    case entry_verdict::subfolder:
+      return "subfolder";
+    case entry_verdict::unpacked_extension:
+      return "extension not packed";
+    case entry_verdict::name_too_long:
+      return "name longer than 29 bytes";
+    case entry_verdict::dotted_folder:
+      return "folder name has a \".\"";
+    case entry_verdict::too_deep:
+      return "folder below the first level";
+    case entry_verdict::not_regular:
+      return "not a regular file";
+    case entry_verdict::unreadable_file:
+      return "file cannot be read";
+    case entry_verdict::unreadable_folder:
+      return "folder cannot be read";
+    case entry_verdict::not_a_folder:
+      return "file without \".\" directly in the data folder";
+  }
+  return "";
+}

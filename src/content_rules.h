@@ -1,0 +1,78 @@
+// The builder's rules for what gets packed: how a name is classified and how the data folder is
+// walked. The builder's scan and the companion's explain both walk through here, so what one
+// packs and what the other reports cannot drift apart.
+#ifndef KUV_WEB_CONTENT_RULES_H
+#define KUV_WEB_CONTENT_RULES_H
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "image_format.h"
+
+constexpr uint8 TYPE_SUBDIR = 0;
+constexpr uint8 TYPE_UNKNOWN = 255;
+
+// Classifies an entry name of len bytes by everything from its first ".": 1..6 for one of
+// the twelve packed extensions (".html" ".HTML" ".css" ".CSS" ".js" ".JS" ".jpg" ".JPG" ".png"
+// ".PNG" ".gif" ".GIF"), 0 for a name without ".", 255 for any other extension.
+uint8 get_file_type(const char* cin, uint16 len);
+
+// What the walk decided about one entry.
+enum class entry_verdict {
+  packed,              // a regular file with a packed type and a name that fits
+  subfolder,           // a folder directly in the data folder, without "." in its name: not an
+                       // entry left out; its entries are visited next, or unreadable_folder
+                       // when it cannot be opened
+  unpacked_extension,  // a file whose extension (type 255), or lack of one inside a subfolder
+                       // (type 0), is not packed
+  name_too_long,       // a packed type, but the stored name is longer than 29 bytes
+  dotted_folder,       // a folder directly in the data folder whose name has a ".": not entered
+  too_deep,            // a folder inside a subfolder: nothing in it is looked at
+  not_regular,         // a packed type on a folder, FIFO, device, socket or dangling link
+  unreadable_file,     // a regular file with a packed type that cannot be opened
+  unreadable_folder,   // a folder (or a link to one) that cannot be opened, or whose listing
+                       // broke off; for the data folder itself, depth is 0
+  not_a_folder,        // a name without "." directly in the data folder that is no folder: the
+                       // builder's "sub_dir: open dir failed!" without a failure
+};
+
+struct content_entry {
+  std::string path;         // "data/img/logo.svg": the data folder's path and the entry's
+  std::string stored_name;  // "/img/logo.svg": the path without the data folder's path ("" for
+                            // the data folder itself)
+  uint8 type;               // get_file_type of the entry's own name (0 for the data folder)
+  int depth;                // 0 the data folder, 1 an entry in it, 2 an entry in a subfolder
+  entry_verdict verdict;
+  FILE* file;     // packed only: the file, open for binary reading at its start; the walk
+                  // closes it once the visitor returns; null otherwise
+  uint64 length;  // packed only: the file's length
+};
+
+using content_visitor = std::function<void(const content_entry&)>;
+
+// Walks the folder data_dir by the builder's rules, calling visit once for every entry it
+// meets, in the builder's order: the data folder's entries in the file system's order, each
+// subfolder's entries right after the subfolder itself. A folder whose listing breaks off is
+// visited once more, as unreadable_folder, after the entries listed before the break; a data
+// folder that cannot be opened is the only visit. Entries inside dotted and too-deep folders
+// are never looked at: only the folder itself is visited. Nothing is written anywhere.
+// The builder refuses one thing more, which depends on the whole run: a packed file whose
+// offsets in the image would pass 4 GiB ("is too large!").
+void walk_content(const std::string& data_dir, const content_visitor& visit);
+// Walks one subfolder, data_dir/dirname, the same way (its entries are depth 2). Visits
+// unreadable_folder or not_a_folder when it cannot be opened.
+void walk_subfolder(const std::string& data_dir, const std::string& dirname,
+                    const content_visitor& visit);
+
+// The verdict on a packed-type file at `path` whose stored name is the path without its first
+// data_dir_len bytes: name_too_long, not_regular, unreadable_file, or packed with the file open
+// at its start in *file and its length in *length.
+entry_verdict open_candidate(const std::string& path, std::size_t data_dir_len, FILE** file,
+                             uint64* length);
+
+// A few words on the verdict, for people: "extension not packed", "name longer than 29 bytes".
+const char* verdict_text(entry_verdict verdict);
+
+#endif

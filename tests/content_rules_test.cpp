@@ -1,0 +1,136 @@
+// The walk of the data folder by the packing rules: the verdict on every kind of entry, in the
+// builder's order.
+#include "content_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using support::scratch;
+using support::write_file;
+
+struct seen {
+  std::string path;
+  std::string stored_name;
+  int depth;
+  entry_verdict verdict;
+  bool operator<(const seen& o) const {
+    return path < o.path || (path == o.path && verdict < o.verdict);
+  }
+  bool operator==(const seen& o) const {
+    return path == o.path && stored_name == o.stored_name && depth == o.depth &&
+           verdict == o.verdict;
+  }
+};
+
+std::vector<seen> walk(const std::string& data_dir) {
+  std::vector<seen> out;
+  walk_content(data_dir, [&](const content_entry& e) {
+    // A packed file comes open at its start, its length measured; nothing else comes open.
+    EXPECT_EQ(e.file != nullptr, e.verdict == entry_verdict::packed) << e.path;
+    if (e.file != nullptr) {
+      std::string content(static_cast<std::size_t>(e.length), '\0');
+      EXPECT_EQ(std::fread(content.data(), 1, content.size(), e.file), content.size());
+      EXPECT_EQ(content, support::read_file(to_path(e.path))) << e.path;
+    }
+    out.push_back({e.path, e.stored_name, e.depth, e.verdict});
+  });
+  return out;
+}
+
+TEST(WalkContent, GivesEveryEntryItsVerdict) {
+  scratch dir;
+  const std::string data = (dir / "site").string();
+  write_file(dir / "site/index.html", "page");
+  write_file(dir / "site/favicon.ico", "icon");
+  write_file(dir / "site/jquery.min.js", "only the first dot counts");
+  write_file(dir / "site/README", "no dot, not a folder");
+  write_file(dir / ("site/" + std::string(25, 'n') + ".css"), "30 bytes stored");
+  write_file(dir / "site/v1.2/app.js", "in a dotted folder");
+  support::fs::create_directories(dir / "site/old.css");
+  write_file(dir / "site/img/logo.png", "png");
+  write_file(dir / "site/img/logo.svg", "svg");
+  write_file(dir / "site/img/NOTES", "no extension");
+  write_file(dir / "site/img/deep/x.png", "below the first level");
+  write_file(dir / "site/img/deep.d/y.png", "below the first level");
+  const std::string s = data + "/";
+  std::vector<seen> want = {
+      {s + "index.html", "/index.html", 1, entry_verdict::packed},
+      {s + "favicon.ico", "/favicon.ico", 1, entry_verdict::unpacked_extension},
+      {s + "jquery.min.js", "/jquery.min.js", 1, entry_verdict::unpacked_extension},
+      {s + "README", "/README", 1, entry_verdict::not_a_folder},
+      {s + std::string(25, 'n') + ".css", "/" + std::string(25, 'n') + ".css", 1,
+       entry_verdict::name_too_long},
+      {s + "v1.2", "/v1.2", 1, entry_verdict::dotted_folder},
+      {s + "old.css", "/old.css", 1, entry_verdict::not_regular},
+      {s + "img", "/img", 1, entry_verdict::subfolder},
+      {s + "img/logo.png", "/img/logo.png", 2, entry_verdict::packed},
+      {s + "img/logo.svg", "/img/logo.svg", 2, entry_verdict::unpacked_extension},
+      {s + "img/NOTES", "/img/NOTES", 2, entry_verdict::unpacked_extension},
+      {s + "img/deep", "/img/deep", 2, entry_verdict::too_deep},
+      {s + "img/deep.d", "/img/deep.d", 2, entry_verdict::too_deep},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "site/pipe.js").c_str(), 0644), 0);
+  support::fs::create_symlink(dir / "nowhere.css", dir / "site/dangling.css");
+  support::fs::create_directory_symlink(dir / "site/img", dir / "site/linked");
+  support::fs::create_directory_symlink(dir / "site/img", dir / "site/linked.dir");
+  want.push_back({s + "pipe.js", "/pipe.js", 1, entry_verdict::not_regular});
+  want.push_back({s + "dangling.css", "/dangling.css", 1, entry_verdict::not_regular});
+  want.push_back({s + "linked.dir", "/linked.dir", 1, entry_verdict::dotted_folder});
+  for (const seen& w : std::vector<seen>(want)) {
+    // The link to "img" is walked as a subfolder of its own name.
+    if (w.path.rfind(s + "img", 0) == 0) {
+      seen l = w;
+      l.path.replace(s.size(), 3, "linked");
+      l.stored_name.replace(1, 3, "linked");
+      want.push_back(l);
+    }
+  }
+#endif
+  const std::vector<seen> got = walk(data);
+
+  // A subfolder's entries come right after it.
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].verdict != entry_verdict::subfolder) continue;
+    std::size_t k = i + 1;
+    while (k < got.size() && got[k].path.rfind(got[i].path + "/", 0) == 0)
+      ++k;
+    for (std::size_t j = k; j < got.size(); ++j)
+      EXPECT_NE(got[j].path.rfind(got[i].path + "/", 0), 0u) << got[j].path;
+  }
+  std::vector<seen> a = got;
+  std::sort(a.begin(), a.end());
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(a.size(), want.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(want[i].path);
+    EXPECT_EQ(a[i].path, want[i].path);
+    EXPECT_EQ(a[i].stored_name, want[i].stored_name);
+    EXPECT_EQ(a[i].depth, want[i].depth);
+    EXPECT_EQ(static_cast<int>(a[i].verdict), static_cast<int>(want[i].verdict));
+  }
+}
+
+TEST(WalkContent, AMissingDataFolderIsTheOnlyVisit) {
+  scratch dir;
+  const std::string data = (dir / "none").string();
+  const std::vector<seen> got = walk(data);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, data);
+  EXPECT_EQ(got[0].stored_name, "");
+  EXPECT_EQ(got[0].depth, 0);
+  EXPECT_EQ(static_cast<int>(got[0].verdict), static_cast<int>(entry_verdict::unreadable_folder));
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// kuv_web extract against hostile images and hostile folders: names that must not be written,
+// links and files planted in the target folder or swapped in while it runs, a full disk, two
+// runs at once. After each, the target folder and the folder outside it are checked whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "companion.h"
+#include "image_reader.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = support::fs;
+using support::scratch;
+
+// An image of these files, each holding "data of" and its name.
+std::vector<unsigned char> image_of(const std::vector<std::string>& names) {
+  std::vector<reader::record> records;
+  for (const std::string& n : names)
+    records.push_back({0, n, 0, 0, 0, 0, 3, "data of " + n});
+  return reader::build(records);
+}
+
+void write_image(const scratch& dir, const std::vector<unsigned char>& b) {
+  support::write_file(dir / "image.bin", std::string(b.begin(), b.end()));
+}
+
+// Everything under `root`, links not followed: each relative name with its contents,
+// "<folder>", "<link to ...>" or "<other>"; "<absent>" when root itself is not there.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return {{"", "<absent>"}};
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    const std::string rel = name_bytes(fs::relative(it->path(), root));
+    const fs::file_status st = fs::symlink_status(it->path());
+    if (fs::is_symlink(st)) {
+      out[rel] = "<link to " + name_bytes(fs::read_symlink(it->path())) + ">";
+    } else if (fs::is_directory(st)) {
+      out[rel] = "<folder>";
+    } else if (fs::is_regular_file(st)) {
+      out[rel] = support::read_file(it->path());
+    } else {
+      out[rel] = "<other>";
+    }
+  }
+  return out;
+}
+
+// Each case starts from a folder holding image.bin and outside/b.css ("untouched").
+void plant_outside(const scratch& dir) {
+  support::write_file(dir / "outside/b.css", "untouched");
+}
+
+// What a planted entry needs: links, hard links and FIFOs are made here only where the
+// system lets the tests make them.
+bool try_plant(void (*plant)(const scratch&), const scratch& dir, std::string* why) {
+  try {
+    plant(dir);
+    return true;
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+}
+
+TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
+  const char* names[] = {
+      "/../evil.html", "/img/../../x.js", "//etc.css", "/a\\b.css",
+      "/C:evil.js",    "/a/b/c.html",     "/./x.js",   "/",
+      "noslash.js",    "/a//b.js",        "/img/",     "/img/..",
+      "/new\nline.js",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(unsafe_name_reason(name), "");
+    scratch dir;
+    write_image(dir, image_of({"/fine.html", name}));
+    const support::run_result r =
+        support::run_kuv_web({"extract", "image.bin", "inner/x"}, dir.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.errors.find("nothing extracted"), std::string::npos) << r.errors;
+    EXPECT_FALSE(fs::exists(dir / "inner")) << "nothing may be written";
+    EXPECT_FALSE(fs::exists(dir / "evil.html"));
+    EXPECT_FALSE(fs::exists(dir / "x.js"));
+  }
+  for (const char* fine : {"/index.html", "/img/logo.png", "/.html", "/a b/c d.js",
+                           "/CONSOLE.html", "/con_x.css", "/caf\xc3\xa9.png"}) {
+    SCOPED_TRACE(fine);
+    EXPECT_EQ(unsafe_name_reason(fine), "");
+  }
+}
+
+TEST(Extract, HostileImagesWriteNothing) {
+  struct hostile {
+    const char* label;
+    std::vector<std::string> names;
+    const char* says;  // in the message
+  };
+  const hostile cases[] = {
+      {"a name twice", {"/a.html", "/b.css", "/a.html"}, "repeats the one at offset 4"},
+      {"a file, then a folder of its name", {"/a", "/a/b.html"}, "is also the folder of"},
+      {"a folder, then a file of its name", {"/a/b.html", "/a"}, "is also the folder of"},
+      {"names that differ in case", {"/A.html", "/a.html"}, "differ only in case"},
+      {"folders that differ in case", {"/IMG/a.png", "/img/A.PNG"}, "differ only in case"},
+      {"accented capitals", {"/\xc3\x89t\xc3\xa9.js", "/\xc3\xa9t\xc3\xa9.js"}, "only in case"},
+      {"a file and a folder that differ in case", {"/Img", "/img/a.png"}, "is also the folder"},
+      {"CON", {"/ok.css", "/CON"}, "keeps for a device"},
+      {"con with an extension", {"/con.html"}, "keeps for a device"},
+      {"LPT1 in a folder", {"/img/LPT1.txt"}, "keeps for a device"},
+      {"COM9 with two extensions", {"/COM9.tar.gz"}, "keeps for a device"},
+      {"a folder named aux", {"/aux/x.html"}, "keeps for a device"},
+      {"nul in lower case", {"/nul.js"}, "keeps for a device"},
+      {"a folder ending in a dot", {"/a./b.html"}, "ending in"},
+      {"a name ending in a space", {"/b.html "}, "ending in"},
+      {"a folder ending in a space", {"/img /x.css"}, "ending in"},
+      {"a question mark", {"/what?.html"}, "Windows cannot hold"},
+      {"a pipe", {"/a|b.css"}, "Windows cannot hold"},
+      {"a cut UTF-8 sequence", {"/ok.css", "/\xc3(.html"}, "not valid UTF-8"},
+      {"a UTF-16 surrogate", {"/\xed\xa0\x80.html"}, "not valid UTF-8"},
+      {"an overlong slash", {"/\xc0\xaf.html"}, "not valid UTF-8"},
+  };
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    plant_outside(dir);
+    write_image(dir, image_of(c.names));
+    const auto outside = tree(dir / "outside");
+    const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("; nothing extracted"), std::string::npos) << r.errors;
+    EXPECT_EQ(tree(dir / "x"), (std::map<std::string, std::string>{{"", "<absent>"}}));
+    EXPECT_EQ(tree(dir / "outside"), outside);
+  }
+}
+
+TEST(Extract, NeverWritesThroughWhatStandsInTheFolder) {
+  struct planted {
+    const char* label;
+    void (*plant)(const scratch&);
+    const char* says;
+  };
+  const planted cases[] = {
+      {"subfolder is a link",
+       [](const scratch& d) { fs::create_directory_symlink(d / "outside", d / "x/img"); },
+       "x/img exists and is not a plain folder"},
+      {"file is a link",
+       [](const scratch& d) { fs::create_symlink(d / "outside/b.css", d / "x/b.css"); },
+       "x/b.css exists and is not a plain file"},
+      {"file is a dangling link",
+       [](const scratch& d) { fs::create_symlink(d / "outside/new.css", d / "x/b.css"); },
+       "x/b.css exists and is not a plain file"},
+      {"file is a hard link",
+       [](const scratch& d) { fs::create_hard_link(d / "outside/b.css", d / "x/b.css"); },
+       "x/b.css already exists"},
+      {"file is already there",
+       [](const scratch& d) { support::write_file(d / "x/b.css", "mine"); },
+       "x/b.css already exists"},
+      {"subfolder is a file", [](const scratch& d) { support::write_file(d / "x/img", "mine"); },
+       "x/img exists and is not a plain folder"},
+      {"a file stands where a folder's file goes",
+       [](const scratch& d) { support::write_file(d / "x/img/a.png", "mine"); },
+       "x/img/a.png already exists"},
+      {"file is a folder", [](const scratch& d) { fs::create_directories(d / "x/b.css"); },
+       "x/b.css exists and is not a plain file"},
+#ifndef _WIN32
+      {"file is a FIFO",
+       [](const scratch& d) {
+         if (mkfifo((d / "x/b.css").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+       },
+       "x/b.css exists and is not a plain file"},
+#endif
+  };
+  for (const planted& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    plant_outside(dir);
+    write_image(dir, image_of({"/index.html", "/img/a.png", "/b.css"}));
+    fs::create_directories(dir / "x");
+    std::string why;
+    if (!try_plant(c.plant, dir, &why)) {
+      std::printf("skipped \"%s\": this system cannot plant it (%s)\n", c.label, why.c_str());
+      continue;
+    }
+    const auto inside = tree(dir / "x");
+    const auto outside = tree(dir / "outside");
+    const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("; nothing extracted"), std::string::npos) << r.errors;
+    EXPECT_EQ(tree(dir / "x"), inside);
+    EXPECT_EQ(tree(dir / "outside"), outside);
+    EXPECT_FALSE(fs::exists(dir / "outside/new.css"));
+  }
+}
+
+TEST(Extract, IntoAFolderThatHoldsOtherThings) {
+  scratch dir;
+  plant_outside(dir);
+  const std::vector<std::string> names = {"/index.html", "/img/a.png", "/CONSOLE.css",
+                                          "/caf\xc3\xa9.png", "/a b/c d.js", "/.html"};
+  write_image(dir, image_of(names));
+  support::write_file(dir / "x/img/keep.txt", "kept");
+  support::write_file(dir / "x/keep.txt", "kept");
+  const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  std::map<std::string, std::string> want = {{"img", "<folder>"},
+                                             {name_bytes(fs::path("img") / "keep.txt"), "kept"},
+                                             {"keep.txt", "kept"},
+                                             {"a b", "<folder>"}};
+  for (const std::string& n : names)
+    want[name_bytes(to_path(n.substr(1)).make_preferred())] = "data of " + n;
+  EXPECT_EQ(tree(dir / "x"), want);
+}
+
+TEST(Extract, AFullDiskLeavesNothingBehind) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit needs POSIX";
+#else
+  for (const bool folder_was_there : {false, true}) {
+    SCOPED_TRACE(folder_was_there ? "into a folder that was there" : "into a new folder");
+    scratch dir;
+    plant_outside(dir);
+    std::vector<reader::record> records = {
+        {0, "/a.html", 0, 0, 0, 0, 1, std::string(1000, 'a')},
+        {0, "/img/big.png", 0, 0, 0, 0, 5, support::pseudo_random(300000, 7)},
+        {0, "/c.css", 0, 0, 0, 0, 2, "c"}};
+    write_image(dir, reader::build(records));
+    if (folder_was_there) support::write_file(dir / "x/keep.txt", "kept");
+    const auto before = tree(dir / "x");
+    support::run_options options;
+    options.file_size_limit = 100000;
+    const support::run_result r =
+        support::run_kuv_web({"extract", "image.bin", "x"}, dir.root, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.errors.find("cannot write x/img/big.png"), std::string::npos) << r.errors;
+    EXPECT_EQ(tree(dir / "x"), before);
+  }
+#endif
+}
+
+#ifndef _WIN32
+
+// A large image whose files alternate between the folder "img" and DIR itself, so that the
+// folder is opened again for every other file.
+std::vector<unsigned char> alternating_image(int files) {
+  std::vector<reader::record> records;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = (i % 2 == 0 ? "/img/f" : "/f") + std::to_string(i) + ".css";
+    records.push_back({0, name, 0, 0, 0, 0, 2, support::pseudo_random(4096, i)});
+  }
+  return reader::build(records);
+}
+
+#endif
+
+TEST(Extract, ALinkSwappedInWhileItRunsIsNeverWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "renaming links over folders from another thread needs POSIX";
+#else
+  scratch dir;
+  plant_outside(dir);
+  write_image(dir, alternating_image(4000));
+  int wrote_through = 0;
+  int refused = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dir / "x");
+    fs::create_directories(dir / "x");
+    std::atomic<bool> stop{false};
+    // Moves the real folder aside and renames a link to the outside into its place, over and
+    // over, while the extraction runs.
+    std::thread swapper([&] {
+      const std::string img = name_bytes(dir / "x/img");
+      const std::string tmp = name_bytes(dir / "x/link");
+      const std::string outside = name_bytes(dir / "outside");
+      for (int k = 0; !stop; ++k) {
+        (void)::rename(img.c_str(), name_bytes(dir / ("x/moved" + std::to_string(k))).c_str());
+        (void)::symlink(outside.c_str(), tmp.c_str());
+        (void)::rename(tmp.c_str(), img.c_str());
+        if (k % 2 == 0) (void)::unlink(img.c_str());
+      }
+    });
+    const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
+    stop = true;
+    swapper.join();
+    if (r.exit_code != 0) ++refused;
+    const auto outside = tree(dir / "outside");
+    if (outside != std::map<std::string, std::string>{{"b.css", "untouched"}}) ++wrote_through;
+    EXPECT_EQ(outside, (std::map<std::string, std::string>{{"b.css", "untouched"}}));
+  }
+  EXPECT_EQ(wrote_through, 0);
+  std::printf("%d of 20 runs refused the swapped link\n", refused);
+#endif
+}
+
+TEST(Extract, TwoRunsAtOnceNeverMix) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two runs started side by side need POSIX";
+#else
+  scratch dir;
+  plant_outside(dir);
+  const std::vector<unsigned char> b = alternating_image(400);
+  write_image(dir, b);
+  const reader::image img = reader::parse(b);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dir / "x");
+    support::run_options options;
+    options.args = {"extract", "image.bin", "x"};
+    const int first = support::spawn_program(KUV_WEB_COMPANION_PATH, dir.root, options, nullptr);
+    const int second = support::spawn_program(KUV_WEB_COMPANION_PATH, dir.root, options, nullptr);
+    const int a = support::wait_tool(first);
+    const int b2 = support::wait_tool(second);
+    EXPECT_TRUE(a == 1 || b2 == 1) << "one of them finds the other's files in its way";
+    std::map<std::string, std::string> got = tree(dir / "x");
+    got.erase("");
+    std::size_t files = 0;
+    for (const auto& [name, content] : got) {
+      if (content != "<folder>") ++files;
+    }
+    if (a == 0 || b2 == 0) {
+      EXPECT_EQ(files, img.records.size()) << "the run that succeeded left every file whole";
+      for (const reader::record& rec : img.records)
+        EXPECT_EQ(got[rec.name.substr(1)], rec.data) << rec.name;
+    } else {
+      EXPECT_EQ(files, 0u) << "two failed runs leave no file";
+    }
+  }
+#endif
+}
+
+}  // namespace

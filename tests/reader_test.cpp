@@ -1,0 +1,553 @@
+// The read-side library in process: every damaged image both ways, the strict fields, lookups,
+// the split, failing reads, and images that change after they were opened.
+#include "kuv_web_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "damage_table.h"
+#include "image_reader.h"
+
+namespace {
+
+using damage::bytes_t;
+using damage::fix_checksum;
+using damage::put_u32;
+
+// Serves an image to the read callback and records what it was asked for.
+struct source {
+  const bytes_t* bytes = nullptr;
+  std::uint32_t buffer_size = 0;
+  long fail_at_read = -1;  // the read (counted from 0) that fails; -1 for none
+  long reads = 0;
+  std::uint32_t last_offset = 0;  // of the last read asked for
+  bool out_of_bounds = false;     // asked for no bytes, or for bytes outside the image or buffer
+};
+
+int read_source(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t length) {
+  source& s = *static_cast<source*>(ctx);
+  const std::size_t size = s.bytes->size();
+  if (length == 0 || length > s.buffer_size || offset > size || length > size - offset) {
+    s.out_of_bounds = true;
+    return 1;
+  }
+  s.last_offset = offset;
+  if (s.reads++ == s.fail_at_read) return 1;
+  std::memcpy(buffer, s.bytes->data() + offset, length);
+  return 0;
+}
+
+// A way of reaching an image: in memory (buffer 0), or through the callback with a buffer of
+// this many bytes.
+struct way {
+  const char* label;
+  std::uint32_t buffer;
+};
+const way ways[] = {
+    {"memory", 0},
+    {"callback, 64-byte buffer", 64},
+    {"callback, 101-byte buffer", 101},
+    {"callback, 64 KiB buffer", 65536},
+};
+
+// An image opened one way. In memory it is a copy of exactly the image's size, so that any read
+// past its end is caught by AddressSanitizer.
+struct opened {
+  std::unique_ptr<unsigned char[]> memory;
+  source src;
+  std::vector<unsigned char> buffer;
+  kwr_image img{};
+  kwr_result result = KWR_OK;
+
+  opened(const bytes_t& b, const way& w, long fail_at_read = -1) {
+    if (w.buffer == 0) {
+      memory.reset(new unsigned char[b.size()]);
+      if (!b.empty()) std::memcpy(memory.get(), b.data(), b.size());
+      result = kwr_open_memory(&img, memory.get(), b.size());
+    } else {
+      src.bytes = &b;
+      src.buffer_size = w.buffer;
+      src.fail_at_read = fail_at_read;
+      buffer.resize(w.buffer);
+      result = kwr_open_callback(&img, read_source, &src, b.size(), buffer.data(), w.buffer);
+    }
+  }
+  ~opened() { EXPECT_FALSE(src.out_of_bounds) << "a read outside the image or the buffer"; }
+  opened(const opened&) = delete;
+  opened& operator=(const opened&) = delete;
+  bool in_memory() const { return memory != nullptr; }
+  // Makes the image hold other bytes of the same size from now on.
+  void change_to(const bytes_t& other) {
+    if (in_memory()) {
+      std::memcpy(memory.get(), other.data(), other.size());
+    } else {
+      src.bytes = &other;
+    }
+  }
+};
+
+std::string fault_text(kwr_result r, const kwr_image& img) {
+  if (r == KWR_OK) return "ok";
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&img));
+}
+
+// The first fault of the open, or else of the checksum.
+std::string verdict(opened& o) {
+  kwr_result r = o.result;
+  if (r == KWR_OK) r = kwr_verify(&o.img);
+  return fault_text(r, o.img);
+}
+
+// The contents of a file as the caller reaches them: at its pointer, or through the callback.
+std::string contents(const opened& o, const kwr_file& f) {
+  if (o.in_memory()) return std::string(reinterpret_cast<const char*>(f.data), f.length);
+  return std::string(o.src.bytes->begin() + f.offset, o.src.bytes->begin() + f.offset + f.length);
+}
+
+// A file as the library hands it back, against the tests' own reader's record.
+void expect_file(const opened& o, const kwr_file& f, std::uint32_t index, const reader::record& r) {
+  EXPECT_EQ(f.index, index);
+  EXPECT_EQ(std::string(f.name), r.name);
+  EXPECT_EQ(f.name_length, r.name.size());
+  EXPECT_EQ(f.type, r.type);
+  EXPECT_EQ(f.offset, r.addr);
+  EXPECT_EQ(f.length, r.length);
+  EXPECT_EQ(f.dyn_offset, r.dyn_addr);
+  EXPECT_EQ(f.dyn_length, r.dyn_length);
+  if (o.in_memory()) {
+    EXPECT_EQ(f.data, o.memory.get() + r.addr);
+  } else {
+    EXPECT_EQ(f.data, nullptr);
+  }
+  EXPECT_EQ(contents(o, f), r.data);
+}
+
+TEST(Reader, DamagedImagesNameTheirFirstFaultEitherWay) {
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    const bytes_t good = damage::good_image();
+    opened g(good, w);
+    EXPECT_EQ(verdict(g), "ok");
+    for (const damage::damage_case& c : damage::damaged_images()) {
+      SCOPED_TRACE(c.label);
+      const bytes_t b = damage::damaged(c);
+      opened o(b, w);
+      EXPECT_EQ(verdict(o), c.fault);
+      if (o.result != KWR_OK) {
+        kwr_file f;
+        EXPECT_EQ(kwr_count(&o.img), 0u);
+        EXPECT_EQ(kwr_file_at(&o.img, 0, &f), KWR_BAD_ARGUMENT) << "a failed open is not open";
+        EXPECT_EQ(kwr_verify(&o.img), KWR_BAD_ARGUMENT);
+      }
+    }
+  }
+}
+
+TEST(Reader, BytesTheBuilderAlwaysZeroesAreNamed) {
+  const struct {
+    const char* label;
+    void (*patch)(bytes_t&);
+    std::string fault;
+  } cases[] = {
+      {"a name byte after the terminator", [](bytes_t& b) { b[56 + 4 + 20] = 'x'; },
+       "name bytes after the terminator are not zero at offset 80"},
+      {"the last name byte", [](bytes_t& b) { b[112 + 33] = 1; },
+       "name bytes after the terminator are not zero at offset 145"},
+      {"gap byte 34", [](bytes_t& b) { b[34] = 1; }, "gap bytes 34-35 are not zero at offset 34"},
+      {"gap byte 35 of the second header", [](bytes_t& b) { b[56 + 35] = 0x80; },
+       "gap bytes 34-35 are not zero at offset 91"},
+      {"res byte 53", [](bytes_t& b) { b[53] = 1; }, "res bytes 53-55 are not zero at offset 53"},
+      {"res byte 55 of the last header", [](bytes_t& b) { b[112 + 55] = 0xFF; },
+       "res bytes 53-55 are not zero at offset 167"},
+      {"dyn_addr without a region", [](bytes_t& b) { put_u32(b, 56 + 44, 3); },
+       "dyn_addr is not zero while dyn_length is 0 at offset 100"},
+  };
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      bytes_t b = damage::good_image();
+      c.patch(b);
+      fix_checksum(b);
+      opened o(b, w);
+      EXPECT_EQ(verdict(o), c.fault);
+    }
+  }
+}
+
+TEST(Reader, EdgesOfWhatTheBuilderWritesOpen) {
+  const std::vector<reader::record> records = {
+      {0, "/r.html", 0, 0, 0, 9, 1, "/*<%x%>*/ then text"},      // region at the first byte
+      {0, "/empty.css", 0, 0, 0, 0, 2, ""},                      // no contents
+      {0, "/abcdefghijklmnopqrstuvwx.css", 0, 0, 0, 0, 2, "c"},  // a 29-byte name
+      {0, "/e.html", 0, 0, 4, 9, 1, "text/*<%x%>*/"},            // region to the last byte
+  };
+  const bytes_t b = reader::build(records);
+  const reader::image want = reader::parse(b);
+  ASSERT_EQ(want.error, "");
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    ASSERT_EQ(verdict(o), "ok");
+    ASSERT_EQ(kwr_count(&o.img), 4u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(records[i].name);
+      kwr_file f;
+      ASSERT_EQ(kwr_file_at(&o.img, i, &f), KWR_OK);
+      expect_file(o, f, i, want.records[i]);
+    }
+  }
+}
+
+TEST(Reader, LookupsHandBackTheCheckedCopy) {
+  const bytes_t b = damage::good_image();
+  const reader::image want = reader::parse(b);
+  ASSERT_EQ(want.error, "");
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    ASSERT_EQ(o.result, KWR_OK);
+    EXPECT_EQ(kwr_count(&o.img), 3u);
+    EXPECT_EQ(kwr_data_bytes(&o.img), 23u);
+    EXPECT_EQ(kwr_checksum(&o.img), want.checksum);
+
+    kwr_file f;
+    ASSERT_EQ(kwr_file_at(&o.img, 0, &f), KWR_OK);
+    EXPECT_STREQ(f.name, "/index.html");
+    EXPECT_EQ(f.offset, 168u);
+    EXPECT_EQ(f.length, 13u);
+    EXPECT_EQ(f.dyn_offset, 2u);
+    EXPECT_EQ(f.dyn_length, 9u);
+    EXPECT_EQ(f.type, 1u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      const std::string& name = want.records[i].name;
+      SCOPED_TRACE(name);
+      ASSERT_EQ(kwr_file_at(&o.img, i, &f), KWR_OK);
+      expect_file(o, f, i, want.records[i]);
+      ASSERT_EQ(kwr_find(&o.img, name.data(), name.size(), &f), KWR_OK);
+      expect_file(o, f, i, want.records[i]);
+    }
+    EXPECT_EQ(kwr_file_at(&o.img, 3, &f), KWR_NOT_FOUND);
+    EXPECT_EQ(kwr_fault_offset(&o.img), 0u);
+
+    const std::string missing[] = {
+        "/index.htm",
+        std::string("/index.html\0", 12),
+        "/INDEX.HTML",
+        "index.html",
+        "/index.html/",
+        "",
+        "/img",
+        "/img/a.png ",
+        std::string(30, 'a'),
+    };
+    for (const std::string& name : missing) {
+      SCOPED_TRACE("looking for \"" + name + "\"");
+      EXPECT_EQ(kwr_find(&o.img, name.data(), name.size(), &f), KWR_NOT_FOUND);
+    }
+  }
+}
+
+TEST(Reader, SplitsAFileAtItsRegion) {
+  const bytes_t b = damage::good_image();
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    ASSERT_EQ(o.result, KWR_OK);
+    const struct {
+      const char* name;
+      kwr_span before, region, after;  // offset and length; data is checked apart
+      const char* texts[3];
+    } cases[] = {
+        {"/index.html",
+         {168, 2, nullptr},
+         {170, 9, nullptr},
+         {179, 2, nullptr},
+         {"<p", "/*<%x%>*/", "p>"}},
+        {"/b.css", {188, 3, nullptr}, {191, 0, nullptr}, {191, 0, nullptr}, {"b{}", "", ""}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      kwr_file f;
+      ASSERT_EQ(kwr_find(&o.img, c.name, std::strlen(c.name), &f), KWR_OK);
+      kwr_parts p;
+      kwr_split(&f, &p);
+      const kwr_span* got[] = {&p.before, &p.region, &p.after};
+      const kwr_span* want[] = {&c.before, &c.region, &c.after};
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k]->offset, want[k]->offset);
+        EXPECT_EQ(got[k]->length, want[k]->length);
+        if (o.in_memory()) {
+          EXPECT_EQ(got[k]->data, o.memory.get() + want[k]->offset);
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[k]->data), got[k]->length),
+                    c.texts[k]);
+        } else {
+          EXPECT_EQ(got[k]->data, nullptr);
+        }
+      }
+    }
+  }
+}
+
+TEST(Reader, SplitTreatsARegionOutsideItsFileAsNone) {
+  kwr_file f{};
+  f.offset = 100;
+  f.length = 10;
+  f.dyn_offset = 8;
+  f.dyn_length = 0xFFFFFFFF;  // a caller's own value, never one the library hands back
+  kwr_parts p;
+  kwr_split(&f, &p);
+  EXPECT_EQ(p.before.length, 10u);
+  EXPECT_EQ(p.region.offset, 110u);
+  EXPECT_EQ(p.region.length, 0u);
+  EXPECT_EQ(p.after.length, 0u);
+}
+
+TEST(Reader, MimeTypes) {
+  const char* want[] = {
+      "application/octet-stream",
+      "text/html",
+      "text/css",
+      "application/javascript",
+      "image/jpeg",
+      "image/png",
+      "image/gif",
+      "application/octet-stream",
+  };
+  for (std::uint8_t type = 0; type < 8; ++type) {
+    SCOPED_TRACE(type);
+    EXPECT_STREQ(kwr_mime_type(type), want[type]);
+  }
+}
+
+TEST(Reader, EveryResultHasATextOfItsOwn) {
+  std::set<std::string> texts;
+  for (int r = KWR_OK; r <= KWR_BAD_ARGUMENT; ++r)
+    texts.insert(kwr_result_text(static_cast<kwr_result>(r)));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(KWR_BAD_ARGUMENT) + 1);
+  EXPECT_EQ(texts.count("unknown result"), 0u);
+}
+
+// Runs `call` on a freshly opened image with its k-th read (counted from the call) failing, for
+// k = 0, 1, ... until the call makes no more reads than that; every failure must be
+// KWR_READ_FAILED at the offset of the read that failed.
+template <typename call_fn>
+void fail_each_read(const bytes_t& b, const way& w, call_fn call) {
+  for (long k = 0;; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k) + " fails");
+    opened o(b, w);
+    ASSERT_EQ(o.result, KWR_OK);
+    const long before = o.src.reads;
+    o.src.fail_at_read = before + k;
+    const kwr_result r = call(o.img);
+    if (o.src.reads - before <= k) {
+      EXPECT_EQ(r, KWR_OK);
+      return;
+    }
+    EXPECT_EQ(fault_text(r, o.img), fault_text(KWR_READ_FAILED, o.img));
+    EXPECT_EQ(kwr_fault_offset(&o.img), o.src.last_offset);
+  }
+}
+
+TEST(Reader, AFailingReadIsReportedWhereItFailed) {
+  const bytes_t b = damage::good_image();
+  for (const way& w : ways) {
+    if (w.buffer == 0) continue;
+    SCOPED_TRACE(w.label);
+    for (long k = 0;; ++k) {
+      SCOPED_TRACE("open, read " + std::to_string(k) + " fails");
+      opened o(b, w, k);
+      if (o.src.reads <= k) {
+        EXPECT_EQ(o.result, KWR_OK);
+        break;
+      }
+      EXPECT_EQ(o.result, KWR_READ_FAILED);
+      EXPECT_EQ(kwr_fault_offset(&o.img), o.src.last_offset);
+    }
+    fail_each_read(b, w, [](kwr_image& img) { return kwr_verify(&img); });
+    fail_each_read(b, w, [](kwr_image& img) {
+      kwr_file f;
+      return kwr_file_at(&img, 2, &f);
+    });
+    fail_each_read(b, w, [](kwr_image& img) {
+      kwr_file f;
+      return kwr_find(&img, "/b.css", 6, &f);
+    });
+  }
+}
+
+// Hostile storage: the image passes the open, then holds other bytes. Every lookup checks the
+// header it reads again and refuses it, and leaves the caller's record as it was.
+TEST(Reader, AnImageThatChangesAfterTheOpenIsRefused) {
+  const struct {
+    const char* label;
+    std::uint32_t index;  // the file looked up
+    void (*patch)(bytes_t&);
+    std::string fault;
+  } cases[] = {
+      {"file_addr far past the image", 1, [](bytes_t& b) { put_u32(b, 56 + 36, 0xFFFFFF00); },
+       "file_addr is not where the previous file's data ends at offset 92"},
+      {"file_addr into the headers", 1, [](bytes_t& b) { put_u32(b, 56 + 36, 20); },
+       "file_addr is not where the previous file's data ends at offset 92"},
+      {"length past the data area", 1, [](bytes_t& b) { put_u32(b, 56 + 40, 0xFFFFFFF0); },
+       "file data runs past the data area at offset 96"},
+      {"length one past the data area", 2, [](bytes_t& b) { put_u32(b, 112 + 40, 4); },
+       "file data runs past the data area at offset 152"},
+      {"region past the file", 1, [](bytes_t& b) { put_u32(b, 56 + 48, 100); },
+       "dynamic region lies outside its file at offset 100"},
+      {"region offset wraps", 0, [](bytes_t& b) { put_u32(b, 44, 0xFFFFFFFF); },
+       "dynamic region lies outside its file at offset 44"},
+      {"dyn_addr without a region", 1, [](bytes_t& b) { put_u32(b, 56 + 44, 1); },
+       "dyn_addr is not zero while dyn_length is 0 at offset 100"},
+      {"type code 9", 1, [](bytes_t& b) { b[56 + 52] = 9; },
+       "type code is not 1 to 6 at offset 108"},
+      {"gap byte", 1, [](bytes_t& b) { b[56 + 34] = 1; },
+       "gap bytes 34-35 are not zero at offset 90"},
+      {"reserved byte", 2, [](bytes_t& b) { b[112 + 54] = 1; },
+       "res bytes 53-55 are not zero at offset 166"},
+      {"padding after the name", 2, [](bytes_t& b) { b[112 + 4 + 7] = '/'; },
+       "name bytes after the terminator are not zero at offset 123"},
+      {"a middle header ends the chain", 1, [](bytes_t& b) { put_u32(b, 56, 0); },
+       "next does not point at the header right after it at offset 56"},
+      {"a middle header points backwards", 1, [](bytes_t& b) { put_u32(b, 56, 20); },
+       "next does not point at the header right after it at offset 56"},
+      {"the last header goes on", 2, [](bytes_t& b) { put_u32(b, 112, 168); },
+       "header chain runs into the data area at offset 112"},
+  };
+  const bytes_t b = damage::good_image();
+  const reader::image good = reader::parse(b);
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      bytes_t changed = b;
+      c.patch(changed);
+      fix_checksum(changed);
+      opened o(b, w);
+      ASSERT_EQ(o.result, KWR_OK);
+      o.change_to(changed);
+
+      kwr_file f;
+      std::memset(&f, 0xA5, sizeof f);
+      kwr_file untouched;
+      std::memcpy(&untouched, &f, sizeof f);
+      EXPECT_EQ(fault_text(kwr_file_at(&o.img, c.index, &f), o.img), c.fault);
+      EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused file is not handed back";
+      const std::string& name = good.records[c.index].name;
+      EXPECT_EQ(fault_text(kwr_find(&o.img, name.data(), name.size(), &f), o.img), c.fault);
+      EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0);
+    }
+  }
+}
+
+TEST(Reader, BareTrailerIsAnEmptyImage) {
+  const bytes_t b = {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88};
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    EXPECT_EQ(verdict(o), "ok");
+    EXPECT_EQ(kwr_count(&o.img), 0u);
+    EXPECT_EQ(kwr_data_bytes(&o.img), 0u);
+    EXPECT_EQ(kwr_checksum(&o.img), 0u);
+    kwr_file f;
+    EXPECT_EQ(kwr_file_at(&o.img, 0, &f), KWR_NOT_FOUND);
+    EXPECT_EQ(kwr_find(&o.img, "/index.html", 11, &f), KWR_NOT_FOUND);
+    if (!o.in_memory()) {
+      EXPECT_EQ(o.src.reads, 1) << "the trailer alone";
+    }
+  }
+  const bytes_t wrong = {0xAA, 0x88, 1, 0, 0, 0, 0xAA, 0x88};
+  opened o(wrong, ways[0]);
+  EXPECT_EQ(verdict(o), "trailer checksum does not match the image at offset 2");
+}
+
+TEST(Reader, MoreThanAHundredRecords) {
+  std::vector<reader::record> records;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "/many/f" + std::to_string(1000 + i) + ".css";
+    const std::string text =
+        i % 3 == 0 ? "a/*<%v%>*/b" : std::string(static_cast<std::size_t>(i % 7), 'c');
+    const std::uint32_t dyn_length = i % 3 == 0 ? 9 : 0;
+    records.push_back({0, name, 0, 0, dyn_length != 0 ? 1u : 0u, dyn_length, 2, text});
+  }
+  const bytes_t b = reader::build(records);
+  const reader::image want = reader::parse(b);
+  ASSERT_EQ(want.error, "");
+  ASSERT_EQ(want.records.size(), 150u);
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    EXPECT_EQ(verdict(o), "ok");
+    ASSERT_EQ(kwr_count(&o.img), 150u);
+    if (!o.in_memory()) {
+      // The trailer, the chain in as many headers per read as the buffer holds, then the
+      // checksum in blocks of the buffer's size.
+      const long per_read = w.buffer / 56;
+      const long chain_reads = (150 + per_read - 1) / per_read;
+      const long sum_block = w.buffer & ~3u;
+      const long body = static_cast<long>(b.size()) - 8;
+      EXPECT_EQ(o.src.reads, 1 + chain_reads + (body + sum_block - 1) / sum_block);
+    }
+    for (std::uint32_t i = 0; i < 150; ++i) {
+      SCOPED_TRACE(want.records[i].name);
+      kwr_file f;
+      ASSERT_EQ(kwr_file_at(&o.img, i, &f), KWR_OK);
+      expect_file(o, f, i, want.records[i]);
+      const std::string& name = want.records[i].name;
+      ASSERT_EQ(kwr_find(&o.img, name.data(), name.size(), &f), KWR_OK);
+      EXPECT_EQ(f.index, i);
+    }
+  }
+}
+
+TEST(Reader, OffsetsBeyond32BitsAreRefusedUnread) {
+  kwr_image img;
+  const unsigned char byte = 0;
+  // Never read: the size alone is refused.
+  EXPECT_EQ(kwr_open_memory(&img, &byte, 0x100000000ull + 8), KWR_TOO_LARGE);
+  EXPECT_EQ(kwr_fault_offset(&img), 0u);
+  source src;
+  const bytes_t none;
+  src.bytes = &none;
+  src.buffer_size = 64;
+  unsigned char buffer[64];
+  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, 0x100000000ull + 8, buffer, 64),
+            KWR_TOO_LARGE);
+  EXPECT_EQ(src.reads, 0);
+  EXPECT_FALSE(src.out_of_bounds);
+}
+
+TEST(Reader, RefusesBadArguments) {
+  const bytes_t b = damage::good_image();
+  kwr_image img;
+  kwr_file f;
+  unsigned char buffer[64];
+  source src;
+  src.bytes = &b;
+  src.buffer_size = 64;
+  EXPECT_EQ(kwr_open_memory(nullptr, b.data(), b.size()), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_memory(&img, nullptr, b.size()), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_verify(&img), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_callback(&img, nullptr, &src, b.size(), buffer, 64), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), nullptr, 64), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), buffer, 63), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_file_at(&img, 0, &f), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(src.reads, 0);
+  ASSERT_EQ(kwr_open_memory(&img, b.data(), b.size()), KWR_OK);
+  EXPECT_EQ(kwr_file_at(&img, 0, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_find(&img, nullptr, 3, &f), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_find(&img, nullptr, 0, &f), KWR_NOT_FOUND);
+  EXPECT_EQ(kwr_verify(nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_count(nullptr), 0u);
+  EXPECT_EQ(kwr_fault_offset(nullptr), 0u);
+  kwr_split(nullptr, nullptr);
+}
+
+}  // namespace
