@@ -167,11 +167,20 @@ std::string html_escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -202,11 +211,11 @@ void send(httplib::Response& res, std::shared_ptr<const void> owner, const char*
     res.set_content("", type);
     return;
   }
-  res.set_content_provider(length, type,
-                           [owner = std::move(owner), data](std::size_t offset, std::size_t n,
-                                                            httplib::DataSink& sink) {
-                             return sink.write(data + offset, n);
-                           });
+  res.set_content_provider(
+      length, type,
+      [owner = std::move(owner), data](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
+        return sink.write(data + offset, n);
+      });
 }
 
 void send_text(httplib::Response& res, std::string text, const char* type) {
@@ -323,16 +332,15 @@ int run_serve(const serve_options& options) {
   server.set_tcp_nodelay(true);
   server.set_socket_options(
       [](socket_t sock) { set_listen_options(static_cast<std::uintptr_t>(sock)); });
-  server.set_pre_routing_handler(
-      [&state](const httplib::Request& req, httplib::Response& res) {
-        return route(state, req, res);
-      });
+  server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
+    return route(state, req, res);
+  });
   server.set_logger([&state](const httplib::Request& req, const httplib::Response& res) {
     log_request(state, req, res);
   });
   const int port = options.port == 0 ? server.bind_to_any_port(options.bind)
                    : server.bind_to_port(options.bind, options.port) ? options.port
-                                                                       : -1;
+                                                                     : -1;
   if (port < 0) {
     std::fprintf(stderr, "kuv_web: cannot listen on %s\n",
                  printable_name(url_of(options.bind, options.port)).c_str());

@@ -12,8 +12,8 @@ struct serve_options {
   std::string fill;                // sample dynamic regions, one file per page; empty: none
 };
 
-// serve IMAGE: serves until Ctrl-C: 0 when stopped so, 1 when the image cannot be served or the address
-// cannot be listened on.
+// serve IMAGE: serves until Ctrl-C: 0 when stopped so, 1 when the image cannot be served or the
+// address cannot be listened on.
 int run_serve(const serve_options& options);
 
 #endif

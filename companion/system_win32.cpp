@@ -4,8 +4,8 @@
 #include "system.h"
 
 // winsock2.h before windows.h, which would bring in the old winsock.h otherwise.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #include <winternl.h>
 
 namespace {
@@ -43,8 +43,8 @@ std::string utf8(const wchar_t* w) {
 
 // Opens `name` inside the folder `folder`, the name taken as one part and a reparse point
 // opened as itself, never followed.
-HANDLE open_inside(os_handle folder, const std::string& name, ACCESS_MASK access,
-                   ULONG disposition, ULONG options, NTSTATUS* status) {
+HANDLE open_inside(os_handle folder, const std::string& name, ACCESS_MASK access, ULONG disposition,
+                   ULONG options, NTSTATUS* status) {
   std::wstring w = wide(name);
   if (w.empty() || w.size() > 32767) {
     *status = static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
@@ -59,10 +59,10 @@ HANDLE open_inside(os_handle folder, const std::string& name, ACCESS_MASK access
   InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, handle_of(folder), nullptr);
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
-  *status = NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-                         options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-                         nullptr, 0);
+  *status =
+      NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (*status < 0) {
     last_error = RtlNtStatusToDosError(*status);
     return nullptr;
@@ -192,8 +192,8 @@ os_handle open_output_folder(const std::string& path, std::vector<std::string>* 
 
 bool make_folder_at(os_handle folder, const std::string& name) {
   NTSTATUS status = 0;
-  HANDLE h = open_inside(folder, name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE,
-                         &status);
+  HANDLE h =
+      open_inside(folder, name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE, &status);
   if (h == nullptr) return false;
   CloseHandle(h);
   return true;
@@ -201,11 +201,10 @@ bool make_folder_at(os_handle folder, const std::string& name) {
 
 os_handle open_folder_at(os_handle folder, const std::string& name) {
   NTSTATUS status = 0;
-  HANDLE h = open_inside(
-      folder, name,
-      FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
-          FILE_READ_ATTRIBUTES,
-      FILE_OPEN, FILE_DIRECTORY_FILE, &status);
+  HANDLE h = open_inside(folder, name,
+                         FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                             FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                         FILE_OPEN, FILE_DIRECTORY_FILE, &status);
   if (h == nullptr) return NO_HANDLE;
   const DWORD attributes = attributes_of(h);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -218,8 +217,8 @@ os_handle open_folder_at(os_handle folder, const std::string& name) {
 
 os_handle create_file_at(os_handle folder, const std::string& name) {
   NTSTATUS status = 0;
-  HANDLE h = open_inside(folder, name, FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                         &status);
+  HANDLE h =
+      open_inside(folder, name, FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &status);
   return h == nullptr ? NO_HANDLE : to_os(h);
 }
 
@@ -272,17 +271,15 @@ std::string last_error_text() {
 
 namespace {
 
-file_stamp stamp_of(HANDLE h) {
+// Windows stamps a file by its length and last write alone: telling which file it is would take
+// a handle to it, and while any handle is open the builder cannot rename the next image over it.
+// An image renamed into place was written after the one it replaces, so its last write differs.
+file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILETIME& written) {
   file_stamp s;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetFileInformationByHandle(h, &info)) return s;
   s.exists = true;
-  s.device = info.dwVolumeSerialNumber;
-  s.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  s.size = (size_high << 32) | size_low;
   s.modified = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+      (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
   return s;
 }
 
@@ -297,17 +294,15 @@ BOOL WINAPI on_console_event(DWORD type) {
 }  // namespace
 
 file_stamp stamp_of_path(const std::string& path) {
-  // No access asked for: only the attributes are read, and the file stays free to be replaced.
-  HANDLE h = CreateFileW(wide(path).c_str(), 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const file_stamp s = stamp_of(h);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return s;
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
 file_stamp stamp_of_handle(os_handle file) {
-  return stamp_of(handle_of(file));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(file), &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
 void set_listen_options(std::intptr_t socket) {

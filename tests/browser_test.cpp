@@ -72,9 +72,13 @@ TEST(Browser, ChromiumRendersTheServedExample) {
                  "XDG_CACHE_HOME=" + (home / "cache").string(),
                  "XDG_DATA_HOME=" + (home / "data").string(),
                  "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
-  std::vector<std::string> browser = {chromium, "--headless", "--disable-gpu", "--no-first-run",
+  std::vector<std::string> browser = {chromium,
+                                      "--headless",
+                                      "--disable-gpu",
+                                      "--no-first-run",
                                       "--disable-background-networking",
-                                      "--disable-component-update", "--disable-sync",
+                                      "--disable-component-update",
+                                      "--disable-sync",
                                       "--user-data-dir=" + (home / "profile").string()};
   // Its sandbox refuses to run as root.
   if (geteuid() == 0) browser.insert(browser.begin() + 2, "--no-sandbox");

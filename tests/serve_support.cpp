@@ -21,8 +21,8 @@ bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>&
   options.args = {"serve"};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.merge_stderr = true;
-  s.process = std::make_unique<support::background>(support::host_path(KUV_WEB_COMPANION_PATH),
-                                                    dir, options);
+  s.process = std::make_unique<support::background>(support::host_path(KUV_WEB_COMPANION_PATH), dir,
+                                                    options);
   // Wine takes its time to start a program.
   const int at = s.process->wait_for_line("serving ", 60);
   if (at < 0) return false;

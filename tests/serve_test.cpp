@@ -29,9 +29,9 @@ namespace fs = support::fs;
 
 // The MIME type of each type code, as a web server must send it.
 std::string mime_of(unsigned type) {
-  static const char* const types[] = {"",          "text/html", "text/css",
-                                      "application/javascript", "image/jpeg",
-                                      "image/png", "image/gif"};
+  static const char* const types[] = {
+      "",           "text/html", "text/css", "application/javascript",
+      "image/jpeg", "image/png", "image/gif"};
   return type >= 1 && type <= 6 ? types[type] : "";
 }
 
@@ -73,7 +73,8 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
   std::set<std::string> names;
   for (const reader::record& r : image.records)
     names.insert(r.name);
-  ASSERT_EQ(names, (std::set<std::string>{"/app.js", "/img/logo.png", "/index.html", "/style.css"}));
+  ASSERT_EQ(names,
+            (std::set<std::string>{"/app.js", "/img/logo.png", "/index.html", "/style.css"}));
 
   server s;
   ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
@@ -220,8 +221,9 @@ void write_version(const scratch& dir, int version) {
   support::write_file(dir / "data/index.html",
                       "<!DOCTYPE html><title>v" + v + "</title>" + std::string(40 * version, 'p'));
   support::write_file(dir / "data/style.css", "p { color: #" + v + v + v + "; }");
-  support::write_file(dir / "data/big.js", support::pseudo_random(150000 + 977 * static_cast<std::size_t>(version),
-                                                            static_cast<std::uint64_t>(version)));
+  support::write_file(dir / "data/big.js",
+                      support::pseudo_random(150000 + 977 * static_cast<std::size_t>(version),
+                                             static_cast<std::uint64_t>(version)));
 }
 
 TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
@@ -254,7 +256,7 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
       for (int i = 0; i < 100000 && !done; ++i) {
         for (const auto& [name, unused] : versions[0]) {
           const httplib::Result got = client.Get(name);
-          const int which = !got || got->status != 200 ? -1
+          const int which = !got || got->status != 200          ? -1
                             : got->body == versions[0].at(name) ? 0
                             : got->body == versions[1].at(name) ? 1
                                                                 : -1;
@@ -265,23 +267,26 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
           ++mixed;
           const std::lock_guard<std::mutex> lock(first_fault_mutex);
           if (first_fault.empty())
-            first_fault = name + ": " + (got ? std::to_string(got->status) + ", " +
-                                                   std::to_string(got->body.size()) + " bytes"
-                                             : "no response");
+            first_fault = name + ": " +
+                          (got ? std::to_string(got->status) + ", " +
+                                     std::to_string(got->body.size()) + " bytes"
+                               : "no response");
         }
       }
     });
   }
   int last = 2;
+  int failed_builds = 0;
   for (int round = 0; round < 24; ++round) {
     last = round % 2 + 1;
     write_version(dir, last);
-    ASSERT_TRUE(serve_support::pack(dir.root));
+    failed_builds += serve_support::pack(dir.root) ? 0 : 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   done = true;
   for (std::thread& t : clients)
     t.join();
+  ASSERT_EQ(failed_builds, 0);
   EXPECT_EQ(mixed, 0) << first_fault;
   EXPECT_GT(seen[0], 0);
   EXPECT_GT(seen[1], 0);
@@ -350,8 +355,7 @@ TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   httplib::Result got = client.Get("/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, files.at("/app.js"));
-  EXPECT_NE(line_with(s, "out/kuv_web.bin changed: cannot be opened as a file; still serving"),
-            "");
+  EXPECT_NE(line_with(s, "out/kuv_web.bin changed: cannot be opened as a file; still serving"), "");
   support::write_file(dir / "data/app.js", "// rebuilt\n");
   ASSERT_TRUE(serve_support::pack(dir.root));
   got = client.Get("/app.js");
@@ -370,11 +374,15 @@ TEST(Serve, RefusesToStart) {
     int exit_code;
     const char* said;
   } cases[] = {
-      {"no such image", {"serve", "missing.bin", "--port", "0"}, 1,
+      {"no such image",
+       {"serve", "missing.bin", "--port", "0"},
+       1,
        "kuv_web: missing.bin: cannot be opened as a file\n"},
       {"an invalid image", {"serve", "broken.bin", "--port", "0"}, 1, "kuv_web: broken.bin: "},
       {"a port out of range", {"serve", "out/kuv_web.bin", "--port", "65536"}, 2, "--port"},
-      {"a fill folder that is not there", {"serve", "out/kuv_web.bin", "--fill", "none"}, 2,
+      {"a fill folder that is not there",
+       {"serve", "out/kuv_web.bin", "--fill", "none"},
+       2,
        "--fill"},
       {"no image", {"serve"}, 2, "IMAGE"},
   };
@@ -392,8 +400,8 @@ TEST(Serve, RefusesToStart) {
   const support::run_result r = support::run_kuv_web(
       {"serve", "out/kuv_web.bin", "--port", std::to_string(first.port)}, dir.root);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.errors, "kuv_web: cannot listen on http://127.0.0.1:" +
-                          std::to_string(first.port) + "/\n");
+  EXPECT_EQ(r.errors,
+            "kuv_web: cannot listen on http://127.0.0.1:" + std::to_string(first.port) + "/\n");
 }
 
 #ifndef _WIN32

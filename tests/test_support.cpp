@@ -261,7 +261,7 @@ run_result run_program(const std::string& program, const fs::path& dir,
     err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                       CREATE_ALWAYS, 0, nullptr);
   }
-  si.hStdError = options.merge_stderr        ? write_end
+  si.hStdError = options.merge_stderr          ? write_end
                  : err != INVALID_HANDLE_VALUE ? err
                                                : GetStdHandle(STD_ERROR_HANDLE);
   std::wstring cmd = quoted(to_path(program).wstring());

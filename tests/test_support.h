@@ -54,12 +54,13 @@ struct run_options {
   std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the tool, 0 for none
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
-  bool merge_stderr = false;  // standard error into the same pipe as standard output
-  bool close_stdin = false;   // start with standard input closed instead of the null device
-  std::vector<std::string> env;  // "NAME=value", set or replaced in the program's environment
-                                 // (POSIX; ignored on Windows)
+  bool merge_stderr = false;    // standard error into the same pipe as standard output
+  bool close_stdin = false;     // start with standard input closed instead of the null device
   bool capture_stderr = false;  // standard error into run_result::errors
   long run_as_user = -1;        // POSIX: a user and group id to run as, when started as root
+
+  // "NAME=value", set or replaced in the program's environment (POSIX; ignored on Windows).
+  std::vector<std::string> env;
 };
 struct run_result {
   int exit_code = -1;
