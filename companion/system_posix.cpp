@@ -1,5 +1,6 @@
 // The companion's platform layer on POSIX systems: pread on one descriptor, and *at calls
-// relative to the output folder's descriptor, with O_NOFOLLOW and O_EXCL throughout.
+// relative to the output folder's descriptor, with O_NOFOLLOW and O_EXCL throughout; for serve,
+// file stamps, socket options and Ctrl-C through sigwait.
 #include "system.h"
 
 #include <fcntl.h>

@@ -1,11 +1,12 @@
 // The companion's platform layer on Windows: the wide command line, ReadFile at offsets on one
 // handle, and NtCreateFile relative to the output folder's handle, opening reparse points
-// themselves and creating exclusively.
+// themselves and creating exclusively; for serve, file stamps, socket options and Ctrl-C.
 #include "system.h"
 
 // winsock2.h before windows.h, which would bring in the old winsock.h otherwise.
-#include <windows.h>
 #include <winsock2.h>
+// (a block of its own, so that sorting keeps it first)
+#include <windows.h>
 #include <winternl.h>
 
 namespace {

@@ -240,14 +240,17 @@ std::wstring quoted(const std::wstring& arg) {
 }  // namespace
 
 #ifdef _WIN32
-run_result run_program(const std::string& program, const fs::path& dir,
-                       const run_options& options) {
-  run_result result;
+namespace {
+
+// Starts `program` in `dir` with standard input from NUL and standard output into a new pipe,
+// whose reading end lands in *read_end; standard error goes into the same pipe when merged, or
+// to `err` when that is open.
+bool start_process(const std::string& program, const fs::path& dir, const run_options& options,
+                   HANDLE err, HANDLE* read_end, PROCESS_INFORMATION* pi) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (!CreatePipe(read_end, &write_end, &sa, 0)) return false;
+  SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW si = {};
@@ -255,24 +258,40 @@ run_result run_program(const std::string& program, const fs::path& dir,
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul;
   si.hStdOutput = write_end;
-  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
-  HANDLE err = INVALID_HANDLE_VALUE;
-  if (!error_file.empty()) {
-    err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                      CREATE_ALWAYS, 0, nullptr);
-  }
   si.hStdError = options.merge_stderr          ? write_end
                  : err != INVALID_HANDLE_VALUE ? err
                                                : GetStdHandle(STD_ERROR_HANDLE);
   std::wstring cmd = quoted(to_path(program).wstring());
   for (const std::string& a : options.args)
     cmd += L" " + quoted(to_path(a).wstring());
-  PROCESS_INFORMATION pi = {};
+  *pi = {};
   const std::wstring cwd = dir.wstring();
-  const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      cwd.c_str(), &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, pi);
   CloseHandle(write_end);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(*read_end);
+    *read_end = nullptr;
+  }
+  return started;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  run_result result;
+  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!error_file.empty()) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                      CREATE_ALWAYS, 0, nullptr);
+  }
+  HANDLE read_end = nullptr;
+  PROCESS_INFORMATION pi;
+  const bool started = start_process(program, dir, options, err, &read_end, &pi);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (started) {
     char buf[4096];
@@ -285,8 +304,8 @@ run_result run_program(const std::string& program, const fs::path& dir,
     result.exit_code = static_cast<int>(code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    CloseHandle(read_end);
   }
-  CloseHandle(read_end);
   result.output = without_cr(result.output);
   if (!error_file.empty()) {
     result.errors = without_cr(read_file(to_path(error_file)));
@@ -352,32 +371,9 @@ void mark_ended(background& run, const std::string& partial) {
 #ifdef _WIN32
 background::background(const std::string& program, const fs::path& dir,
                        const run_options& options) {
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul;
-  si.hStdOutput = write_end;
-  si.hStdError = options.merge_stderr ? write_end : GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring cmd = quoted(to_path(program).wstring());
-  for (const std::string& a : options.args)
-    cmd += L" " + quoted(to_path(a).wstring());
-  PROCESS_INFORMATION pi = {};
-  const std::wstring cwd = dir.wstring();
-  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 cwd.c_str(), &si, &pi);
-  CloseHandle(write_end);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!ok) {
-    CloseHandle(read_end);
-    return;
-  }
+  PROCESS_INFORMATION pi;
+  if (!start_process(program, dir, options, INVALID_HANDLE_VALUE, &read_end, &pi)) return;
   CloseHandle(pi.hThread);
   process = pi.hProcess;
   pid = static_cast<int>(pi.dwProcessId);
