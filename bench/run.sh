@@ -7,25 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-20}"
 tool="$root/build/bench/kuv_web_builder"
 micro="$root/build/bench/bench/micro_bench"
-# What a new machine may lack: installed with apt-get when it is missing and we may.
-missing=()
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-[[ -x /usr/bin/time ]] || missing+=(time)
-command -v python3 >/dev/null || missing+=(python3)
-have_pkg libbenchmark-dev || missing+=(libbenchmark-dev)
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null; then
-    echo "bench needs: ${missing[*]} (apt-get install ${missing[*]})" >&2
-    exit 2
-  fi
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-echo "building (preset bench) ..."
-cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
+source "$root/bench/prepare.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -40,6 +40,8 @@ struct image_file {
   os_handle file = NO_HANDLE;
   std::uint64_t size = 0;
   std::vector<unsigned char> buffer;
+  std::vector<unsigned char> window;  // the bytes at window_at, for small reads
+  std::uint64_t window_at = 0;
   kwr_image img{};
   // While set, sees every range the library reads, right after it was read: extraction writes
   // the files from the very bytes that the checksum pass sums.

@@ -28,15 +28,19 @@ std::string with_case(std::string s, char from, char to) {
 // Why an extension is not packed, with a hint where it is near one that is.
 std::string extension_reason(const std::string& name) {
   const std::string ext = name.substr(name.find('.'));
-  const std::string why = printable_name(ext) + " is not a packed type";
+  std::string why = printable_name(ext) + " is not a packed type";
   const std::string last = ext.substr(ext.rfind('.'));
+  const char* spelled_otherwise = nullptr;  // a packed extension in another case
+  bool packed_last = false;                 // ends in a packed extension after another "."
   for (const char* lower : PACKED_EXTENSIONS) {
-    const std::string upper = with_case(lower, 'a', 'A');
-    if (with_case(ext, 'A', 'a') == lower) return why + " (" + lower + " and " + upper + " are)";
-    if (last != ext && (last == lower || last == upper)) {
-      return why + " (the extension runs from the first \".\")";
-    }
+    if (with_case(ext, 'A', 'a') == lower) spelled_otherwise = lower;
+    if (last != ext && (last == lower || last == with_case(lower, 'a', 'A'))) packed_last = true;
   }
+  if (spelled_otherwise != nullptr) {
+    const std::string lower = spelled_otherwise;
+    return why + " (" + lower + " and " + with_case(lower, 'a', 'A') + " are)";
+  }
+  if (packed_last) return why + " (the extension runs from the first \".\")";
   return why;
 }
 
@@ -108,7 +112,13 @@ int run_explain(const explain_options& options) {
   std::size_t packed = 0;
   std::size_t left = 0;
   walk_content(data, [&](const content_entry& e) {
-    if (e.verdict == entry_verdict::packed) ++packed;
+    if (e.verdict == entry_verdict::packed) {
+      ++packed;
+      if (options.all) {
+        std::printf("%s: packed as %s\n", printable_name(e.path).c_str(),
+                    printable_name(e.stored_name).c_str());
+      }
+    }
     if (!left_out(e.verdict)) return;
     ++left;
     std::printf("%s: %s\n", printable_name(e.path).c_str(), reason(e).c_str());
@@ -120,7 +130,7 @@ int run_explain(const explain_options& options) {
 
 std::string why_not_packed(const std::string& data_dir, const std::string& stored_name) {
   const std::string data = folder_path(data_dir);
-  const std::string missing = "no such file in " + printable_name(data);
+  std::string missing = "no such file in " + printable_name(data);
   if (!plain_name(stored_name)) return missing;
   const std::string path = data + stored_name;
   const std::string shown = printable_name(path);

@@ -7,10 +7,12 @@
 
 struct explain_options {
   std::string data = "data";
+  bool all = false;  // also a line for every file that will be packed
 };
 
-// Prints one line per entry the builder will not pack, with its reason, then the summary line;
-// 0 when everything is packed, 1 when something is left out. It never writes anything.
+// Prints one line per entry the builder will not pack, with its reason (and with `all` one per
+// file it packs, with its stored name), in the builder's order, then the summary line; 0 when
+// everything is packed, 1 when something is left out. It never writes anything.
 int run_explain(const explain_options& options);
 
 // Why the stored name ("/img/logo.svg") of a file that is not in the image is not there, for a

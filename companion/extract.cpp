@@ -55,6 +55,16 @@ std::string shown_folder(const extraction& x, const std::string& folder) {
   return printable_name(x.dir + "/" + folder);
 }
 
+// "cannot write x/img/a.png: No space left on device"
+std::string cannot(const char* what, const std::string& name, const std::string& error) {
+  std::string text = what;
+  text += ' ';
+  text += name;
+  text += ": ";
+  text += error;
+  return text;
+}
+
 // Why a file cannot be made at an existing entry.
 std::string in_the_way(entry_kind kind) {
   return kind == entry_kind::file ? " already exists" : " exists and is not a plain file";
@@ -138,7 +148,7 @@ bool make_file(extraction& x) {
   if (x.out == NO_HANDLE) {
     const std::string error = last_error_text();
     const entry_kind kind = entry_at(folder, t.file);
-    x.why = kind == entry_kind::none ? "cannot create " + shown(x, t) + ": " + error
+    x.why = kind == entry_kind::none ? cannot("cannot create", shown(x, t), error)
                                      : shown(x, t) + in_the_way(kind);
     return false;
   }
@@ -151,7 +161,7 @@ bool finish_file(extraction& x) {
   const bool ok = close_written(x.out);
   x.out = NO_HANDLE;
   if (!ok) {
-    x.why = "cannot write " + shown(x, x.targets[x.next]) + ": " + last_error_text();
+    x.why = cannot("cannot write", shown(x, x.targets[x.next]), last_error_text());
     return false;
   }
   ++x.next;
@@ -188,7 +198,7 @@ bool take_data(void* ctx, uint64_t offset, const unsigned char* data, std::size_
     if (x.out == NO_HANDLE && !open_next(x)) return false;
     const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(x.left, end - offset));
     if (!write_all(x.out, data, chunk)) {
-      x.why = "cannot write " + shown(x, x.targets[x.next]) + ": " + last_error_text();
+      x.why = cannot("cannot write", shown(x, x.targets[x.next]), last_error_text());
       return false;
     }
     x.left -= static_cast<uint32_t>(chunk);
@@ -243,8 +253,8 @@ int run_extract(const extract_options& options) {
     const std::string unsafe = unsafe_name_reason(name);
     if (!unsafe.empty()) {
       return fail(options.image, "stored name \"" + printable_name(name) + "\" at offset " +
-                                     std::to_string(uint64_t{56} * file.index + 4) + " " +
-                                     unsafe + "; nothing extracted");
+                                     std::to_string(uint64_t{56} * file.index + 4) + " " + unsafe +
+                                     "; nothing extracted");
     }
     x.targets.push_back(target_of(name));
   }
@@ -259,7 +269,7 @@ int run_extract(const extract_options& options) {
     const std::string error = last_error_text();
     for (auto it = x.made_roots.rbegin(); it != x.made_roots.rend(); ++it)
       remove_folder(*it);
-    return fail(options.image, "cannot make or open " + printable_name(options.dir) + ": " + error);
+    return fail(options.image, cannot("cannot make or open", printable_name(options.dir), error));
   }
   if (!check_targets(x)) {
     roll_back(x);

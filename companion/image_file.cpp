@@ -2,13 +2,38 @@
 // every subcommand prints about it.
 #include "companion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
+constexpr std::size_t PAGE_SIZE = 4096;
+
+// Reads of one header at a time, as a listing makes them, come from a window read ahead, so
+// that a million headers do not cost a million reads.
+constexpr std::size_t WINDOW_SIZE = std::size_t{64} * 1024;
+constexpr std::size_t SMALL_READ = 4096;
+
+bool read_small(image_file& f, uint32_t offset, void* buffer, uint32_t length) {
+  if (offset < f.window_at || offset - f.window_at + length > f.window.size()) {
+    const std::uint64_t n = std::min<std::uint64_t>(WINDOW_SIZE, f.size - offset);
+    f.window.resize(static_cast<std::size_t>(n));
+    f.window_at = offset;
+    if (n < length || !read_at(f.file, offset, f.window.data(), f.window.size())) {
+      f.window.clear();
+      return false;
+    }
+  }
+  std::memcpy(buffer, f.window.data() + (offset - f.window_at), length);
+  return true;
+}
+
 int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
   image_file& f = *static_cast<image_file*>(ctx);
-  if (!read_at(f.file, offset, buffer, length)) return 1;
+  const bool read = length <= SMALL_READ ? read_small(f, offset, buffer, length)
+                                         : read_at(f.file, offset, buffer, length);
+  if (!read) return 1;
   if (f.tap != nullptr && !f.tap(f.tap_ctx, offset, static_cast<unsigned char*>(buffer), length)) {
     return 1;
   }
@@ -18,8 +43,7 @@ int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
 }  // namespace
 
 std::string fault_text(const image_file& f, kwr_result r) {
-  return std::string(kwr_result_text(r)) + " at offset " +
-         std::to_string(kwr_fault_offset(&f.img));
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&f.img));
 }
 
 image_file::~image_file() {
@@ -30,9 +54,12 @@ std::string open_image(const std::string& path, image_file& f) {
   f.path = path;
   f.file = open_input(path, &f.size);
   if (f.file == NO_HANDLE) return "cannot open it as a file";
-  f.buffer.resize(READ_BUFFER_SIZE);
-  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, f.buffer.data(),
-                                         static_cast<uint32_t>(f.buffer.size()));
+  // On a page boundary: the kernel copies into a misaligned buffer several times slower.
+  f.buffer.resize(READ_BUFFER_SIZE + PAGE_SIZE);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(f.buffer.data());
+  unsigned char* block = f.buffer.data() + (PAGE_SIZE - at % PAGE_SIZE) % PAGE_SIZE;
+  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, block,
+                                         static_cast<uint32_t>(READ_BUFFER_SIZE));
   return r == KWR_OK ? std::string() : fault_text(f, r);
 }
 

@@ -29,7 +29,7 @@ struct subcommand {
   int (*run)(const parsed_options& options);
 };
 
-const subcommand subcommands[] = {
+constexpr subcommand subcommands[] = {
     {"verify", "Check an image whole (trailer, header chain, every file's place, checksum)",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("IMAGE", o.image.image, "the image file")->required();
@@ -49,6 +49,7 @@ const subcommand subcommands[] = {
     {"explain", "Tell which files of a data folder the builder packs, and why not the others",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("DATA", o.explain.data, "the data folder")->capture_default_str();
+       c.add_flag("--all", o.explain.all, "also list every file that will be packed");
      },
      [](const parsed_options& o) { return run_explain(o.explain); }},
     {"serve", "Serve the image over HTTP as the device will, to look at it in a browser",

@@ -80,7 +80,7 @@ bool reserved_on_windows(const std::string& part) {
 }
 
 std::string quoted(const kwr_file& f) {
-  return "\"" + printable_name(stored_name(f)) + "\" at offset " +
+  return std::string("\"") + printable_name(stored_name(f)) + "\" at offset " +
          std::to_string(uint64_t{HEADER_BYTES} * f.index + NAME_FIELD);
 }
 
@@ -128,28 +128,29 @@ std::string name_clash(const std::vector<kwr_file>& files) {
     const std::string name = stored_name(files[i]);
     const auto same = exact.find(name);
     if (same != exact.end()) {
-      return "stored name " + quoted(files[i]) + " repeats the one at offset " +
+      return std::string("stored name ") + quoted(files[i]) + " repeats the one at offset " +
              std::to_string(uint64_t{HEADER_BYTES} * same->second + NAME_FIELD);
     }
     const std::u32string key = folded(name);
     const auto near = any_case.find(key);
     if (near != any_case.end()) {
-      return "stored names " + quoted(files[near->second]) + " and " + quoted(files[i]) +
+      return std::string("stored names ") + quoted(files[near->second]) + " and " +
+             quoted(files[i]) +
              " differ only in case, so they would be one file where case does not count";
     }
     const std::size_t slash = name.find('/', 1);
     if (slash == std::string::npos) {
       const auto folder = folders.find(key);
       if (folder != folders.end()) {
-        return "stored name " + quoted(files[i]) + " is also the folder of " +
+        return std::string("stored name ") + quoted(files[i]) + " is also the folder of " +
                quoted(files[folder->second]);
       }
     } else {
       const std::u32string folder_key = folded(name.substr(0, slash));
       const auto file = any_case.find(folder_key);
       if (file != any_case.end()) {
-        return "stored name " + quoted(files[file->second]) + " is also the folder of " +
-               quoted(files[i]);
+        return std::string("stored name ") + quoted(files[file->second]) +
+               " is also the folder of " + quoted(files[i]);
       }
       folders.emplace(folder_key, i);
     }

@@ -42,22 +42,31 @@ std::string utf8(const wchar_t* w) {
   return out;
 }
 
+// A name inside an open folder, as the NT calls take it.
+struct name_inside {
+  std::wstring text;
+  UNICODE_STRING us;
+  OBJECT_ATTRIBUTES oa;
+  name_inside(os_handle folder, const std::string& name) : text(wide(name)) {
+    us.Buffer = text.data();
+    us.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    us.MaximumLength = us.Length;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, handle_of(folder), nullptr);
+  }
+  bool valid() const { return !text.empty() && text.size() < 32767; }
+};
+
 // Opens `name` inside the folder `folder`, the name taken as one part and a reparse point
 // opened as itself, never followed.
 HANDLE open_inside(os_handle folder, const std::string& name, ACCESS_MASK access, ULONG disposition,
                    ULONG options, NTSTATUS* status) {
-  std::wstring w = wide(name);
-  if (w.empty() || w.size() > 32767) {
+  name_inside n(folder, name);
+  if (!n.valid()) {
     *status = static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
     last_error = ERROR_INVALID_NAME;
     return nullptr;
   }
-  UNICODE_STRING us;
-  us.Buffer = w.data();
-  us.Length = static_cast<USHORT>(w.size() * sizeof(wchar_t));
-  us.MaximumLength = us.Length;
-  OBJECT_ATTRIBUTES oa;
-  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, handle_of(folder), nullptr);
+  OBJECT_ATTRIBUTES& oa = n.oa;
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
   *status =
@@ -75,6 +84,19 @@ DWORD attributes_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return INVALID_FILE_ATTRIBUTES;
   return info.dwFileAttributes;
+}
+
+// The attributes of an open entry, with those its name has in its folder: wine tells a Unix
+// link by its full path only (as a reparse point), and opens it as what it leads to.
+DWORD attributes_of(HANDLE h, os_handle folder, const std::string& name) {
+  const DWORD by_handle = attributes_of(h);
+  if (by_handle == INVALID_FILE_ATTRIBUTES) return by_handle;
+  wchar_t path[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleW(handle_of(folder), path, MAX_PATH * 4, 0);
+  if (n == 0 || n >= MAX_PATH * 4) return by_handle;
+  const DWORD by_name = GetFileAttributesW((std::wstring(path, n) + L"\\" + wide(name)).c_str());
+  if (by_name == INVALID_FILE_ATTRIBUTES) return by_handle;
+  return by_handle | (by_name & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool remove_inside(os_handle folder, const std::string& name, ULONG kind) {
@@ -158,7 +180,7 @@ entry_kind entry_at(os_handle folder, const std::string& name) {
                          status == static_cast<NTSTATUS>(0xC000003AL);    // path not found
     return missing ? entry_kind::none : entry_kind::unknown;
   }
-  const DWORD attributes = attributes_of(h);
+  const DWORD attributes = attributes_of(h, folder, name);
   CloseHandle(h);
   if (attributes == INVALID_FILE_ATTRIBUTES) return entry_kind::unknown;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry_kind::link;
@@ -207,7 +229,7 @@ os_handle open_folder_at(os_handle folder, const std::string& name) {
                              FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                          FILE_OPEN, FILE_DIRECTORY_FILE, &status);
   if (h == nullptr) return NO_HANDLE;
-  const DWORD attributes = attributes_of(h);
+  const DWORD attributes = attributes_of(h, folder, name);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     last_error = ERROR_REPARSE_TAG_INVALID;
     CloseHandle(h);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "damage_table.h"
 #include "image_reader.h"
 #include "test_support.h"
 
@@ -14,22 +15,9 @@ namespace {
 using support::scratch;
 using bytes_t = std::vector<unsigned char>;
 
-// Three records, 168 bytes of headers: /index.html (with a region), /img/a.png, /b.css.
-bytes_t good_image() {
-  return reader::build({{0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"},
-                        {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)},
-                        {0, "/b.css", 0, 0, 0, 0, 2, "b{}"}});
-}
-
-void put_u32(bytes_t& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k)
-    b[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (8 * k));
-}
-
-// Writes a trailer that matches whatever the bytes before it now hold.
-void fix_checksum(bytes_t& b) {
-  put_u32(b, b.size() - 6, reader::word_sum(b.data(), b.size() - 8));
-}
+using damage::fix_checksum;
+using damage::good_image;
+using damage::put_u32;
 
 void write_image(const scratch& dir, const bytes_t& b, const std::string& name = "image.bin") {
   support::write_file(dir / name, std::string(b.begin(), b.end()));
@@ -44,66 +32,10 @@ std::string check(const scratch& dir) {
 }
 
 TEST(Companion, DamagedImagesNameTheirFirstFault) {
-  struct damage {
-    const char* label;
-    void (*patch)(bytes_t&);
-    bool keep_checksum;  // leave the trailer as it was instead of making it match
-    std::string fault;
-  };
-  const damage cases[] = {
-      {"empty file", [](bytes_t& b) { b.clear(); }, true,
-       "image is shorter than its 8-byte trailer at offset 0"},
-      {"shorter than a trailer", [](bytes_t& b) { b.resize(5); }, true,
-       "image is shorter than its 8-byte trailer at offset 0"},
-      {"no trailer", [](bytes_t& b) { b.resize(b.size() - 8); }, true,
-       "trailer missing: the last 8 bytes are not AA 88 <checksum> AA 88 at offset 183"},
-      {"wrong checksum", [](bytes_t& b) { b[170] ^= 1; }, true,
-       "trailer checksum does not match the image at offset 193"},
-      {"next points backwards", [](bytes_t& b) { put_u32(b, 112, 20); }, false,
-       "next points backwards at offset 112"},
-      {"next points to its own header", [](bytes_t& b) { put_u32(b, 56, 56); }, false,
-       "next points to its own header at offset 56"},
-      {"next points past the end", [](bytes_t& b) { put_u32(b, 0, 100000); }, false,
-       "next points past the end of the image at offset 0"},
-      {"next skips a header", [](bytes_t& b) { put_u32(b, 0, 112); }, false,
-       "next does not point at the header right after it at offset 0"},
-      {"last next points into the data", [](bytes_t& b) { put_u32(b, 112, 168); }, false,
-       "header chain runs into the data area at offset 168"},
-      {"name without terminator",
-       [](bytes_t& b) {
-         for (std::size_t k = 0; k < 30; ++k)
-           b[56 + 4 + k] = 'n';
-       },
-       false, "name has no terminator in its 30 bytes at offset 60"},
-      {"type code 7", [](bytes_t& b) { b[112 + 52] = 7; }, false,
-       "type code is not 1 to 6 at offset 164"},
-      {"type code 0", [](bytes_t& b) { b[52] = 0; }, false, "type code is not 1 to 6 at offset 52"},
-      {"first file_addr inside the headers", [](bytes_t& b) { put_u32(b, 36, 112); }, false,
-       "header chain runs into the data area at offset 112"},
-      {"file_addr off by one", [](bytes_t& b) { put_u32(b, 56 + 36, 182); }, false,
-       "file_addr is not where the previous file's data ends at offset 92"},
-      {"data past the data area", [](bytes_t& b) { put_u32(b, 112 + 40, 4); }, false,
-       "file data runs past the data area at offset 152"},
-      {"huge length", [](bytes_t& b) { put_u32(b, 40, 0xFFFFFFFF); }, false,
-       "file data runs past the data area at offset 40"},
-      {"region past the file", [](bytes_t& b) { put_u32(b, 48, 12); }, false,
-       "dynamic region lies outside its file at offset 44"},
-      {"region offset near 4 GiB", [](bytes_t& b) { put_u32(b, 44, 0xFFFFFFFE); }, false,
-       "dynamic region lies outside its file at offset 44"},
-      {"bytes between the data and the trailer",
-       [](bytes_t& b) {
-         b.insert(b.end() - 8, {'x', 'y'});
-       },
-       false, "bytes between the last file and the trailer at offset 191"},
-  };
-  for (const damage& c : cases) {
+  for (const damage::damage_case& c : damage::damaged_images()) {
     SCOPED_TRACE(c.label);
     scratch dir;
-    bytes_t b = good_image();
-    ASSERT_EQ(b.size(), 168u + 13u + 7u + 3u + 8u);
-    c.patch(b);
-    if (!c.keep_checksum) fix_checksum(b);
-    write_image(dir, b);
+    write_image(dir, damage::damaged(c));
     EXPECT_EQ(check(dir), c.fault);
     EXPECT_EQ(run_extract({name_bytes(dir / "image.bin"), name_bytes(dir / "x")}), STATUS_FAILED);
     EXPECT_FALSE(support::fs::exists(dir / "x")) << "an invalid image must write nothing";
@@ -117,10 +49,9 @@ TEST(Companion, EveryExitStatusEndToEnd) {
   put_u32(backwards, 112, 20);
   fix_checksum(backwards);
   write_image(dir, backwards, "bad.bin");
-  const std::string summary = "3 files, 23 bytes of data, CRC:" +
-                              std::to_string(static_cast<int32_t>(
-                                  reader::parse(good_image()).checksum)) +
-                              ", image OK\n";
+  const std::string summary =
+      "3 files, 23 bytes of data, CRC:" +
+      std::to_string(static_cast<int32_t>(reader::parse(good_image()).checksum)) + ", image OK\n";
   struct {
     std::vector<std::string> args;
     int exit_code;
@@ -140,7 +71,10 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        "kuv_web: bad.bin: next points backwards at offset 112\n"},
       {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
       {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
-      {{"bogus"}, 2, "", "kuv_web: unknown subcommand bogus\nRun with --help for more information.\n"},
+      {{"bogus"},
+       2,
+       "",
+       "kuv_web: unknown subcommand bogus\nRun with --help for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);

@@ -96,8 +96,8 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
     EXPECT_FALSE(fs::exists(dir / "evil.html"));
     EXPECT_FALSE(fs::exists(dir / "x.js"));
   }
-  for (const char* fine : {"/index.html", "/img/logo.png", "/.html", "/a b/c d.js",
-                           "/CONSOLE.html", "/con_x.css", "/caf\xc3\xa9.png"}) {
+  for (const char* fine : {"/index.html", "/img/logo.png", "/.html", "/a b/c d.js", "/CONSOLE.html",
+                           "/con_x.css", "/caf\xc3\xa9.png"}) {
     SCOPED_TRACE(fine);
     EXPECT_EQ(unsafe_name_reason(fine), "");
   }
@@ -211,7 +211,7 @@ TEST(Extract, NeverWritesThroughWhatStandsInTheFolder) {
 TEST(Extract, IntoAFolderThatHoldsOtherThings) {
   scratch dir;
   plant_outside(dir);
-  const std::vector<std::string> names = {"/index.html", "/img/a.png", "/CONSOLE.css",
+  const std::vector<std::string> names = {"/index.html",      "/img/a.png",  "/CONSOLE.css",
                                           "/caf\xc3\xa9.png", "/a b/c d.js", "/.html"};
   write_image(dir, image_of(names));
   support::write_file(dir / "x/img/keep.txt", "kept");
