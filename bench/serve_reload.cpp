@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - built).count());
   }
-  std::printf("%d rounds: median %.2f ms, 99th percentile %.2f ms, max %.2f ms; %d requests "
-              "still got the old image\n",
-              rounds, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0),
-              extra_requests);
+  std::printf(
+      "%d rounds: median %.2f ms, 99th percentile %.2f ms, max %.2f ms; %d requests "
+      "still got the old image\n",
+      rounds, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), extra_requests);
   return 0;
 }

@@ -371,7 +371,7 @@ int run_serve(const serve_options& options) {
   // Responses are small and written at once: waiting to fill a segment only adds latency.
   server.set_tcp_nodelay(true);
   server.set_socket_options(
-      [](socket_t sock) { set_listen_options(static_cast<std::uintptr_t>(sock)); });
+      [](socket_t sock) { set_listen_options(static_cast<std::intptr_t>(sock)); });
   server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
     return route(state, req, res);
   });

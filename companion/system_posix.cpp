@@ -152,7 +152,6 @@ file_stamp stamp_of_stat(const struct stat& st) {
 
 sigset_t stop_set;
 sigset_t saved_mask;
-pthread_t waiter;
 
 }  // namespace
 
@@ -178,7 +177,6 @@ void stop_signals_catch() {
   sigaddset(&stop_set, SIGINT);
   sigaddset(&stop_set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_set, &saved_mask);
-  waiter = pthread_self();
 }
 
 void stop_signals_wait() {
@@ -188,7 +186,8 @@ void stop_signals_wait() {
 }
 
 void stop_signals_wake() {
-  pthread_kill(waiter, SIGTERM);
+  // To the process: every thread blocks it, so it waits for the one in sigwait.
+  ::kill(::getpid(), SIGTERM);
 }
 
 void stop_signals_release() {
