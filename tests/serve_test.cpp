@@ -362,6 +362,11 @@ TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "// rebuilt\n");
   EXPECT_NE(line_with(s, "reloaded out/kuv_web.bin: 4 files"), "");
+  // Written over in place, the same file: told by its length and last write.
+  support::write_file(dir / "out/kuv_web.bin", good);
+  got = client.Get("/app.js");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, files.at("/app.js"));
 }
 
 TEST(Serve, RefusesToStart) {
@@ -379,6 +384,10 @@ TEST(Serve, RefusesToStart) {
        1,
        "kuv_web: missing.bin: cannot be opened as a file\n"},
       {"an invalid image", {"serve", "broken.bin", "--port", "0"}, 1, "kuv_web: broken.bin: "},
+      {"a folder",
+       {"serve", "data", "--port", "0"},
+       1,
+       "kuv_web: data: cannot be opened as a file\n"},
       {"a port out of range", {"serve", "out/kuv_web.bin", "--port", "65536"}, 2, "--port"},
       {"a fill folder that is not there",
        {"serve", "out/kuv_web.bin", "--fill", "none"},
