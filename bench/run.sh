@@ -53,3 +53,9 @@ b = {x["name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["ben
 for name, yard in (("region_search", "memchr_yardstick"), ("checksum", "memcpy_yardstick")):
     print("  %-14s %6.1f GB/s   %-17s %6.1f GB/s   ratio %.2f" % (name, b[name] / 1e9, yard, b[yard] / 1e9, b[name] / b[yard]))
 PY
+
+echo
+echo "read-side library (verify beside memcpy over 64 MiB, find among 1,000 names, open of"
+echo "1,000,000 empty records through a callback reading a file, by buffer size):"
+"$(dirname "$micro")/reader_bench" --benchmark_min_time=1 2>/dev/null |
+  grep -E '^(verify|memcpy|find|open)'

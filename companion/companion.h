@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image_format.h"
 #include "kuv_web_reader.h"
 #include "system.h"
 
@@ -75,6 +76,8 @@ int fail(const std::string& image, const std::string& message);
 // ("/index.html", "/img/logo.png") that every file system can hold, otherwise why it may not be
 // extracted.
 std::string unsafe_name_reason(const std::string& name);
+// "\"/img/a.png\" at offset 60": a stored name, shown safely, and where its header holds it.
+std::string quoted(const kwr_file& file);
 // Empty when no two names would land on one path, on a case-sensitive file system or not:
 // otherwise why the image may not be extracted.
 std::string name_clash(const std::vector<kwr_file>& files);

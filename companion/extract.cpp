@@ -73,7 +73,7 @@ std::string in_the_way(entry_kind kind) {
 // The headers must describe the data area as one run of files, each where the one before it
 // ends: the checksum pass hands over the data in that order.
 bool data_in_order(extraction& x, uint64_t image_size) {
-  x.data_start = uint64_t{56} * x.files.size();
+  x.data_start = uint64_t{HEADER_SIZE} * x.files.size();
   uint64_t at = x.data_start;
   for (const kwr_file& f : x.files) {
     if (f.offset != at) return false;
@@ -81,7 +81,7 @@ bool data_in_order(extraction& x, uint64_t image_size) {
   }
   x.data_end = at;
   x.pos = x.data_start;
-  return x.files.empty() || at + 8 == image_size;
+  return x.files.empty() || at + TRAILER_SIZE == image_size;
 }
 
 // Nothing may stand where a file goes, and a folder that is there must be a plain folder:
@@ -245,6 +245,8 @@ int run_extract(const extract_options& options) {
   std::string why = open_image(options.image, f);
   extraction x;
   x.dir = options.dir;
+  while (x.dir.size() > 1 && x.dir.back() == '/')
+    x.dir.pop_back();  // for the messages only
   if (why.empty()) why = take_headers(f, &x.files);
   if (!why.empty()) return fail(options.image, why);
   // Every name is checked before anything is written.
@@ -252,8 +254,7 @@ int run_extract(const extract_options& options) {
     const std::string name = stored_name(file);
     const std::string unsafe = unsafe_name_reason(name);
     if (!unsafe.empty()) {
-      return fail(options.image, "stored name \"" + printable_name(name) + "\" at offset " +
-                                     std::to_string(uint64_t{56} * file.index + 4) + " " + unsafe +
+      return fail(options.image, std::string("stored name ") + quoted(file) + " " + unsafe +
                                      "; nothing extracted");
     }
     x.targets.push_back(target_of(name));

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t HEADER_BYTES = 56;
 constexpr uint32_t NAME_FIELD = 4;  // offset of the name in its header
 
 // The next code point of valid UTF-8 at s[*at] (overlong forms, surrogates and values past
@@ -79,12 +78,16 @@ bool reserved_on_windows(const std::string& part) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-std::string quoted(const kwr_file& f) {
-  return std::string("\"") + printable_name(stored_name(f)) + "\" at offset " +
-         std::to_string(uint64_t{HEADER_BYTES} * f.index + NAME_FIELD);
+std::string name_offset(std::size_t index) {
+  return std::to_string(uint64_t{HEADER_SIZE} * index + NAME_FIELD);
 }
 
 }  // namespace
+
+std::string quoted(const kwr_file& f) {
+  return std::string("\"") + printable_name(stored_name(f)) + "\" at offset " +
+         name_offset(f.index);
+}
 
 std::string unsafe_name_reason(const std::string& name) {
   if (name.size() < 2 || name[0] != '/') return "does not start with \"/\" and a name";
@@ -129,7 +132,7 @@ std::string name_clash(const std::vector<kwr_file>& files) {
     const auto same = exact.find(name);
     if (same != exact.end()) {
       return std::string("stored name ") + quoted(files[i]) + " repeats the one at offset " +
-             std::to_string(uint64_t{HEADER_BYTES} * same->second + NAME_FIELD);
+             name_offset(same->second);
     }
     const std::u32string key = folded(name);
     const auto near = any_case.find(key);

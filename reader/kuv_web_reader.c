@@ -274,15 +274,16 @@ static int host_is_little_endian(void) {
    Whole words through memcpy, which compilers turn into plain (and vector) loads. */
 static uint32_t sum_words(const uint8_t* p, uint32_t n, uint32_t sum) {
   const int little = host_is_little_endian();
-  uint32_t i, k;
-  for (i = 0; n - i >= 4; i += 4) {
+  const uint8_t* end = p + (n & ~3u);
+  uint32_t k;
+  for (; p != end; p += 4) {
     uint32_t w;
-    memcpy(&w, p + i, 4);
+    memcpy(&w, p, 4);
     if (!little) w = w >> 24 | (w >> 8 & 0xFF00u) | (w << 8 & 0xFF0000u) | w << 24;
     sum += w;
   }
-  for (k = 0; i < n; ++i, k += 8)
-    sum += (uint32_t)p[i] << k;
+  for (k = 0; k < 8 * (n & 3u); k += 8)
+    sum += (uint32_t)*p++ << k;
   return sum;
 }
 
@@ -331,37 +332,40 @@ static int name_is(const uint8_t* stored, const char* name, size_t name_length) 
   return stored[name_length] == 0 && (name_length == 0 || memcmp(stored, name, name_length) == 0);
 }
 
-/* Header `index`, as fetched at `raw`, checked again on its own: its fields, its link, its
-   file inside the data area and its region inside the file. With `name` given, a header of
-   another name is not taken (KWR_NOT_FOUND). On success *out is the checked copy. */
+/* Header `index` (copied to h) checked again on its own: its fields, its link, its file inside
+   the data area and its region inside the file. On a fault, *fault is its image offset. */
+static kwr_result check_again(const kwr_image* img, const uint8_t* h, uint32_t index,
+                              uint32_t* fault) {
+  const uint32_t at = index * HEADER_SIZE;
+  const uint32_t next = get_u32(h + AT_NEXT);
+  const uint32_t addr = get_u32(h + AT_FILE_ADDR);
+  const int last = index + 1 == img->count;
+  uint32_t where = 0;
+  kwr_result r = check_fields(h, &where);
+  *fault = at + where;
+  if (r != KWR_OK) return r;
+  /* The last header ends the chain; any other names the header right after it. */
+  *fault = at;
+  if (last && next != 0) return KWR_CHAIN_INTO_DATA;
+  if (!last && next != at + HEADER_SIZE) return KWR_NEXT_NOT_ADJACENT;
+  *fault = at + AT_FILE_ADDR;
+  if (addr < img->count * HEADER_SIZE || addr > img->body) return KWR_BAD_FILE_ADDR;
+  r = check_place(h, img->body, &where);
+  *fault = at + where;
+  return r;
+}
+
+/* Header `index`, as fetched at `raw`: copied once, and the copy is what is checked and what
+   is handed back in *out. With `name` given, a header of another name is not taken
+   (KWR_NOT_FOUND, *out untouched). */
 static kwr_result take_header(kwr_image* img, const uint8_t* raw, uint32_t index, const char* name,
                               size_t name_length, kwr_file* out) {
   uint8_t h[HEADER_SIZE];
-  const uint32_t at = index * HEADER_SIZE;
-  uint32_t next, addr, where = 0, fault = at;
+  uint32_t fault = 0;
   kwr_result r;
-
-  /* One copy: it is what is checked and what is handed back. */
   memcpy(h, raw, HEADER_SIZE);
   if (name != NULL && !name_is(h + AT_NAME, name, name_length)) return KWR_NOT_FOUND;
-  r = check_fields(h, &where);
-  fault = at + where;
-  if (r == KWR_OK) {
-    /* The last header ends the chain; any other names the header right after it. */
-    next = get_u32(h + AT_NEXT);
-    fault = at;
-    if (index + 1 == img->count && next != 0) r = KWR_CHAIN_INTO_DATA;
-    if (index + 1 != img->count && next != at + HEADER_SIZE) r = KWR_NEXT_NOT_ADJACENT;
-  }
-  if (r == KWR_OK) {
-    addr = get_u32(h + AT_FILE_ADDR);
-    fault = at + AT_FILE_ADDR;
-    if (addr < img->count * HEADER_SIZE || addr > img->body) r = KWR_BAD_FILE_ADDR;
-  }
-  if (r == KWR_OK) {
-    r = check_place(h, img->body, &where);
-    fault = at + where;
-  }
+  r = check_again(img, h, index, &fault);
   if (r != KWR_OK) {
     img->fault_offset = fault;
     return r;
@@ -385,7 +389,7 @@ kwr_result kwr_file_at(kwr_image* img, uint32_t index, kwr_file* out) {
   if (index >= img->count) return KWR_NOT_FOUND;
   p = fetch(img, index * HEADER_SIZE, HEADER_SIZE);
   if (p == NULL) {
-    img->fault_offset = index * HEADER_SIZE;
+    img->fault_offset = (uint64_t)index * HEADER_SIZE;
     return KWR_READ_FAILED;
   }
   return take_header(img, p, index, NULL, 0, out);
@@ -410,6 +414,8 @@ kwr_result kwr_find(kwr_image* img, const char* name, size_t name_length, kwr_fi
       img->fault_offset = at;
       return KWR_READ_FAILED;
     }
+    /* A first look in place; take_header compares again on the copy it checks. */
+    if (!name_is(p + AT_NAME, name, name_length)) continue;
     r = take_header(img, p, index, name != NULL ? name : "", name_length, out);
     if (r != KWR_NOT_FOUND) return r;
   }
@@ -461,7 +467,7 @@ void kwr_split(const kwr_file* f, kwr_parts* out) {
 const char* kwr_result_text(kwr_result r) {
   switch (r) {
     case KWR_OK:
-      return "image OK";
+      return "ok";
     case KWR_TOO_SHORT:
       return "image is shorter than its 8-byte trailer";
     case KWR_TOO_LARGE:

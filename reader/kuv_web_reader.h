@@ -42,8 +42,8 @@ extern "C" {
 #endif
 
 /* Result codes. A fault in the image (KWR_TOO_SHORT to KWR_BAD_CHECKSUM) also sets the image
-   offset of the first fault found (kwr_fault_offset); KWR_NOT_FOUND sets it to 0, and
-   KWR_BAD_ARGUMENT leaves it as it was. */
+   offset of the first fault found (kwr_fault_offset). KWR_NOT_FOUND sets it to 0;
+   KWR_BAD_ARGUMENT sets it to 0 from an open and leaves it as it was from any other call. */
 typedef enum kwr_result {
   KWR_OK = 0,
   KWR_TOO_SHORT,         /* shorter than the 8-byte trailer */

@@ -32,6 +32,11 @@ void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 ty
   if (e.file != nullptr) std::fclose(e.file);
 }
 
+// A name that is not packed: a folder is never entered (`as_folder`), a file is not packed.
+entry_verdict skipped(const std::string& path, entry_verdict as_folder) {
+  return kind_of(path) == path_kind::folder ? as_folder : entry_verdict::unpacked_extension;
+}
+
 // A folder that could not be opened is a failure; anything else that was taken for one is not.
 entry_verdict unopened_folder(const std::string& path) {
   return kind_of(path) == path_kind::folder ? entry_verdict::unreadable_folder
@@ -77,10 +82,7 @@ void walk_subfolder(const std::string& data_dir, const std::string& dirname,
     const std::string path = folder + "/" + entry.d_name;
     if (type == TYPE_SUBDIR || type == TYPE_UNKNOWN) {
       // Never entered, whatever it holds.
-      const entry_verdict v = kind_of(path) == path_kind::folder
-                                  ? entry_verdict::too_deep
-                                  : entry_verdict::unpacked_extension;
-      visit(make_entry(path, data_dir.size(), type, 2, v));
+      visit(make_entry(path, data_dir.size(), type, 2, skipped(path, entry_verdict::too_deep)));
       continue;
     }
     visit_candidate(path, data_dir.size(), type, 2, visit);
@@ -103,16 +105,14 @@ void walk_content(const std::string& data_dir, const content_visitor& visit) {
     const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
     const std::string path = data_dir + "/" + entry.d_name;
     if (type == TYPE_SUBDIR) {
-      // Opened first and looked at only when that fails: a plain file without "." ends here.
+      // A folder is announced, then walked; a plain file without "." fails to open as one.
       if (kind_of(path) == path_kind::folder) {
         visit(make_entry(path, data_dir.size(), type, 1, entry_verdict::subfolder));
       }
       walk_subfolder(data_dir, entry.d_name, visit);
     } else if (type == TYPE_UNKNOWN) {
-      const entry_verdict v = kind_of(path) == path_kind::folder
-                                  ? entry_verdict::dotted_folder
-                                  : entry_verdict::unpacked_extension;
-      visit(make_entry(path, data_dir.size(), type, 1, v));
+      visit(
+          make_entry(path, data_dir.size(), type, 1, skipped(path, entry_verdict::dotted_folder)));
     } else {
       visit_candidate(path, data_dir.size(), type, 1, visit);
     }

@@ -9,6 +9,7 @@ run_state run = {};
 
 void reset_run() {
   write_behind_stop();
+  discard_temp_file(run.image);
   wh.assign(TABLE_RECORDS, fsdata_file{});
   fsdata_file_num = 0;
   file_add_start = 0;

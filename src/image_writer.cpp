@@ -82,12 +82,12 @@ void generate_bin() {
   // The image about to be replaced is only read again if this run fails; the memory its cached
   // pages hold is better spent on the new one, which is written and then read back whole.
   drop_cached_pages(IMAGE_PATH);
-  FILE* image = open_file(IMAGE_TEMP_PATH, "wb");
-  if (image == nullptr) {
+  discard_temp_file(run.image);
+  if (!create_temp_file(run.image, IMAGE_DIR, IMAGE_TEMP_NAME)) {
     report("open file failed", true);
-    remove_file(IMAGE_TEMP_PATH);  // a leftover of a killed run must not be taken for this one
     return;
   }
+  FILE* image = run.image.fp;
   std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
   write_behind_start(image);
   const std::size_t n = static_cast<std::size_t>(fsdata_file_num);
@@ -116,11 +116,12 @@ void generate_bin() {
     write_behind(uint64{wh[i].file_addr} + wh[i].file_length);
   }
 
-  if (std::fclose(image) != 0) ok = false;
+  // The file stays open for the checksum step: everything must have reached it by now.
+  if (std::fflush(image) != 0 || std::ferror(image) != 0) ok = false;
   if (!ok) {
     write_behind_stop();
     report("Write file failed", true);
-    remove_file(IMAGE_TEMP_PATH);
+    discard_temp_file(run.image);
     return;
   }
   run.image_ready = true;

@@ -23,9 +23,12 @@ constexpr std::size_t CRC_BLOCK_SIZE = 512;
 static_assert(IO_BLOCK_SIZE % CRC_BLOCK_SIZE == 0, "checksum reads must start on 512-byte blocks");
 
 constexpr const char DATA_DIR[] = "data";
+constexpr const char IMAGE_DIR[] = "out";
+constexpr const char IMAGE_NAME[] = "kuv_web.bin";
 constexpr const char IMAGE_PATH[] = "out/kuv_web.bin";
-// The image is built here and renamed over IMAGE_PATH only once it is whole.
-constexpr const char IMAGE_TEMP_PATH[] = "out/kuv_web.bin.tmp";
+// The image is built in out/IMAGE_TEMP_NAME, a file the run creates itself and keeps open, and
+// renamed over IMAGE_PATH only once it is whole.
+constexpr const char IMAGE_TEMP_NAME[] = "kuv_web.bin.tmp";
 
 // The entry table. Records 0 .. fsdata_file_num - 1 are in use, in the order they were added;
 // the rest are zero.
@@ -36,9 +39,10 @@ extern uint32 file_add_start;
 
 // What the run has done so far, read by main to choose the exit status.
 struct run_state {
-  bool failed;        // a message that means the image is not what the user asked for was printed
-  bool image_ready;   // the writer completed IMAGE_TEMP_PATH
+  bool failed;        // the image is not what the user asked for, or was not put in place
+  bool image_ready;   // the writer completed the temporary image, which is open in `image`
   uint64 data_bytes;  // sum of file_length over the table, kept wide to catch offsets past 4 GiB
+  temp_file image;    // the temporary image, open from its creation until it is put in place
 };
 extern run_state run;
 
@@ -91,7 +95,8 @@ void print_file_struct();
 void generate_bin();
 
 // Checksum trailer.
-// Reads the image back, prints "CRC:%d", appends the trailer and puts the image in place.
+// Reads the open temporary image back, prints "CRC:%d", appends the trailer through the same
+// open file and puts the image in place.
 void calc_CRC();
 
 #endif

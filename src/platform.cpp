@@ -2,20 +2,26 @@
 #include "platform.h"
 
 #include <condition_variable>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #ifdef _WIN32
 #include <conio.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -113,11 +119,11 @@ FILE* open_regular_file(const std::string& path, uint64* size, open_status* stat
   if (fd < 0) {
     // Only a regular file that is there and could not be opened is unreadable; a name whose
     // status cannot be read either (a folder without search permission) counts as one too.
+    // Nothing there, a link loop, a socket or a device without a driver is no regular file.
     const int open_errno = errno;
-    if (open_errno == ENOENT || open_errno == ENOTDIR || open_errno == ELOOP ||
-        open_errno == ENXIO || open_errno == ENODEV) {
-      *status = open_status::not_regular;
-    } else if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool no_file = open_errno == ENOENT || open_errno == ENOTDIR || open_errno == ELOOP ||
+                         open_errno == ENXIO || open_errno == ENODEV;
+    if (no_file || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
       *status = open_status::not_regular;
     }
     return nullptr;
@@ -304,22 +310,261 @@ bool remove_file(const std::string& path) {
   return fs::remove(to_path(path), ec);
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExW(to_path(from).c_str(), to_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  std::error_code ec;
-  fs::rename(to_path(from), to_path(to), ec);
-  return !ec;
-#endif
+namespace {
+
+HANDLE handle_of(const temp_file& t) {
+  return reinterpret_cast<HANDLE>(t.native);
 }
+
+}  // namespace
+
+bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
+  t = temp_file{};
+  t.folder = folder;
+  t.name = name;
+  const fs::path p = to_path(folder) / to_path(name);
+  // A running build holds its file open without sharing, so it can be neither opened nor
+  // deleted: wait for it. A leftover of a killed run is deleted; a delete still pending clears
+  // within moments.
+  int denied = 0;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (;;) {
+    h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    const DWORD create_error = GetLastError();
+    if (create_error != ERROR_FILE_EXISTS && create_error != ERROR_ALREADY_EXISTS) return false;
+    if (DeleteFileW(p.c_str())) continue;
+    const DWORD delete_error = GetLastError();
+    if (delete_error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesW(p.c_str());
+      const bool never_goes = attributes != INVALID_FILE_ATTRIBUTES &&
+                              (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+      if (never_goes || ++denied > 100) return false;
+    } else if (delete_error != ERROR_SHARING_VIOLATION && delete_error != ERROR_FILE_NOT_FOUND) {
+      return false;
+    }
+    Sleep(50);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(p.c_str());
+    return false;
+  }
+  FILE* fp = _fdopen(fd, "w+b");
+  if (fp == nullptr) {
+    _close(fd);
+    DeleteFileW(p.c_str());
+    return false;
+  }
+  t.fp = fp;
+  t.native = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool commit_temp_file(temp_file& t, const std::string& final_name) {
+  if (t.fp == nullptr) return false;
+  bool ok = std::fflush(t.fp) == 0 && std::ferror(t.fp) == 0;
+  if (ok) {
+    // Renamed through the open handle: no other process can slip another file under the name.
+    const fs::path target = to_path(t.folder) / to_path(final_name);
+    const DWORD full_len = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    std::wstring full(full_len, L'\0');
+    ok = full_len > 0 &&
+         GetFullPathNameW(target.c_str(), full_len, full.data(), nullptr) == full_len - 1;
+    if (ok) {
+      full.resize(full_len - 1);
+      std::string buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t), '\0');
+      auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+      info->ReplaceIfExists = TRUE;
+      info->RootDirectory = nullptr;
+      info->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+      std::memcpy(info->FileName, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
+      ok = SetFileInformationByHandle(handle_of(t), FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+    }
+  }
+  if (!ok) {
+    discard_temp_file(t);
+    return false;
+  }
+  ok = std::fclose(t.fp) == 0;
+  t.fp = nullptr;
+  t.native = -1;
+  return ok;
+}
+
+void discard_temp_file(temp_file& t) {
+  if (t.fp == nullptr) return;
+  FILE_DISPOSITION_INFO gone = {};
+  gone.DeleteFile = TRUE;
+  const bool marked =
+      SetFileInformationByHandle(handle_of(t), FileDispositionInfo, &gone, sizeof gone) != 0;
+  std::fclose(t.fp);
+  t.fp = nullptr;
+  t.native = -1;
+  // Closed, the name may already be another run's, but that one holds its file unshared and
+  // cannot be deleted from here.
+  if (!marked) DeleteFileW((to_path(t.folder) / to_path(t.name)).c_str());
+}
+
+void remove_stale_temp(const std::string& folder, const std::string& name) {
+  DeleteFileW((to_path(folder) / to_path(name)).c_str());
+}
+#else
+namespace {
+
+// The folder, open and locked against other builders. Where the file system has no flock
+// (some network file systems), the run goes on without the lock.
+int lock_folder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return dir;
+}
+
+// Whether folder entry `name` is still the open file fd, and not something put in its place.
+bool is_same_file(int dir, const std::string& name, int fd) {
+  struct stat at_name;
+  struct stat opened;
+  return ::fstatat(dir, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &opened) == 0 && at_name.st_dev == opened.st_dev &&
+         at_name.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
+  t = temp_file{};
+  t.folder = folder;
+  t.name = name;
+  const int dir = lock_folder(folder);
+  if (dir < 0) return false;
+  // Under the lock no running build owns the name: what stands there is a leftover of a killed
+  // run or was planted, and goes. Unlinking removes a link itself, never its target.
+  (void)::unlinkat(dir, name.c_str(), 0);
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(0666));
+  if (fd < 0) {
+    ::close(dir);
+    return false;
+  }
+  FILE* fp = ::fdopen(fd, "w+b");
+  if (fp == nullptr) {
+    (void)::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+    ::close(dir);
+    return false;
+  }
+  t.fp = fp;
+  t.native = dir;
+  return true;
+}
+
+bool commit_temp_file(temp_file& t, const std::string& final_name) {
+  if (t.fp == nullptr) return false;
+  const int dir = static_cast<int>(t.native);
+  // A file that another process put under the temporary name is never put in place.
+  bool ok = std::fflush(t.fp) == 0 && std::ferror(t.fp) == 0 &&
+            is_same_file(dir, t.name, ::fileno(t.fp)) &&
+            ::renameat(dir, t.name.c_str(), dir, final_name.c_str()) == 0;
+  if (!ok) {
+    discard_temp_file(t);
+    return false;
+  }
+  ok = std::fclose(t.fp) == 0;
+  t.fp = nullptr;
+  ::close(dir);
+  t.native = -1;
+  return ok;
+}
+
+void discard_temp_file(temp_file& t) {
+  if (t.fp == nullptr) return;
+  const int dir = static_cast<int>(t.native);
+  if (is_same_file(dir, t.name, ::fileno(t.fp))) (void)::unlinkat(dir, t.name.c_str(), 0);
+  std::fclose(t.fp);
+  t.fp = nullptr;
+  ::close(dir);
+  t.native = -1;
+}
+
+void remove_stale_temp(const std::string& folder, const std::string& name) {
+  const int dir = lock_folder(folder);
+  if (dir < 0) return;
+  (void)::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// The signals that may still end the run during the key wait (Ctrl-C and Ctrl-\ no longer
+// send any there, but kill and a hangup do), and what they did before it.
+constexpr int KEY_WAIT_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+struct sigaction key_wait_previous[std::size(KEY_WAIT_SIGNALS)];
+bool key_wait_caught[std::size(KEY_WAIT_SIGNALS)];
+termios key_wait_saved;
+
+// Ends the run as the signal would, with the terminal's settings put back first.
+void restore_terminal_and_end(int sig) {
+  (void)::tcsetattr(STDIN_FILENO, TCSANOW, &key_wait_saved);
+  ::signal(sig, SIG_DFL);
+  // Blocked while this handler runs; delivered, and fatal, as soon as it returns.
+  ::raise(sig);
+}
+
+void catch_key_wait_signals() {
+  struct sigaction sa = {};
+  sa.sa_handler = restore_terminal_and_end;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : KEY_WAIT_SIGNALS)
+    sigaddset(&sa.sa_mask, sig);
+  for (std::size_t i = 0; i < std::size(KEY_WAIT_SIGNALS); ++i) {
+    key_wait_caught[i] = false;
+    if (::sigaction(KEY_WAIT_SIGNALS[i], nullptr, &key_wait_previous[i]) != 0) continue;
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (key_wait_previous[i].sa_handler == SIG_IGN) continue;
+    key_wait_caught[i] = ::sigaction(KEY_WAIT_SIGNALS[i], &sa, nullptr) == 0;
+  }
+}
+
+void release_key_wait_signals() {
+  for (std::size_t i = 0; i < std::size(KEY_WAIT_SIGNALS); ++i) {
+    if (key_wait_caught[i]) (void)::sigaction(KEY_WAIT_SIGNALS[i], &key_wait_previous[i], nullptr);
+  }
+}
+
+// Drops the rest of the key just read: an arrow or function key sends several bytes, which
+// arrive right behind the first one. A few short waits catch a sequence split on a slow link.
+void discard_rest_of_key() {
+  pollfd in = {STDIN_FILENO, POLLIN, 0};
+  char rest[64];
+  for (int round = 0; round < 8; ++round) {
+    if (::poll(&in, 1, 20) <= 0 || (in.revents & POLLIN) == 0) break;
+    if (::read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
+  }
+  (void)::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+}  // namespace
+#endif
 
 void wait_key() {
   std::fflush(stdout);
 #ifdef _WIN32
   DWORD mode = 0;
   if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
-    _getch();
+    // An arrow or function key comes as two codes, 0 or 0xE0 and then its own; whatever else
+    // is already waiting belongs to the same key press.
+    const int key = _getch();
+    if (key == 0 || key == 0xE0) (void)_getch();
+    while (_kbhit())
+      (void)_getch();
     return;
   }
   char c;
@@ -328,16 +573,23 @@ void wait_key() {
   char c;
   termios saved;
   if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    key_wait_saved = saved;
+    catch_key_wait_signals();
+    // Without ISIG, Ctrl-C and Ctrl-\ are keys like any other, as they are for _getch.
     termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-      while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+      ssize_t got = 0;
+      while ((got = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
       }
-      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      if (got == 1) discard_rest_of_key();
+      (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      release_key_wait_signals();
       return;
     }
+    release_key_wait_signals();
   }
   // Not a terminal: one byte or the end of input, whichever comes first.
   while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {

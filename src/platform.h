@@ -62,10 +62,33 @@ bool measure_file(FILE* fp, uint64* length);
 bool seek_start(FILE* fp);
 bool seek_to(FILE* fp, uint64 offset);
 bool remove_file(const std::string& path);
+
+// A file this run created itself to build a new file in, and keeps open for reading and
+// writing until it is renamed into place or removed. It is created exclusively, never through
+// a link, never opening a FIFO, a device or an existing file, with the permissions any new file
+// gets (0666 less the umask). While it is open, no other run takes its name: on POSIX the folder
+// is locked (flock) from before the creation until after the rename, and a second run waits for
+// the lock; on Windows the file is open without sharing, and a second run waits until the name
+// is free again. A leftover of a run that was killed holds no lock and is removed by the next
+// run before it creates its own.
+struct temp_file {
+  FILE* fp = nullptr;
+  std::string folder;         // "out"
+  std::string name;           // "kuv_web.bin.tmp"
+  std::intptr_t native = -1;  // the locked folder's descriptor (POSIX) or the file's handle
+};
+// Creates folder/name; false, with nothing left open, when that cannot be done.
+bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name);
+// Writes out what is buffered and renames the open file over folder/final_name, then closes it;
+// false when the file could not be written or renamed (it is then removed).
+bool commit_temp_file(temp_file& t, const std::string& final_name);
+// Closes and removes the file; nothing happens when none is open.
+void discard_temp_file(temp_file& t);
+// Removes folder/name when it is a leftover that no running build holds.
+void remove_stale_temp(const std::string& folder, const std::string& name);
 // Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
 // memory serves the file that replaces it. The file itself is left as it is.
 void drop_cached_pages(const std::string& path);
-bool replace_file(const std::string& from, const std::string& to);
 // Waits for one key press without echo; returns at once at end of input.
 void wait_key();
 

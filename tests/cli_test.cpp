@@ -585,4 +585,211 @@ TEST(Cli, CrossBuildFolder) {
   EXPECT_EQ(big->dyn_length, 60000u - 51198u + 4u);
 }
 
+// Names reach the console escaped (control bytes, broken UTF-8, C1 controls, bidirectional
+// controls, the backslash), and the image byte for byte as they are.
+TEST(Cli, NamesAreShownEscapedAndStoredAsTheyAre) {
+  scratch dir;
+  support::make_site(dir);
+  struct named {
+    const char* label;
+    std::string name;   // under data/
+    std::string shown;  // the stored name as printed
+    unsigned type;
+  };
+  std::vector<named> names = {
+      {"C1 control", "c1\xc2\x9b.css", "/c1\\xc2\\x9b.css", 2},
+      {"right-to-left override", "evil\xe2\x80\xaegnp.js", "/evil\\xe2\\x80\\xaegnp.js", 3},
+      {"isolate", "sub/\xe2\x81\xa6x.gif", "/sub/\\xe2\\x81\\xa6x.gif", 6},
+      {"plain UTF-8 stays", "caf\xc3\xa9.png", "/caf\xc3\xa9.png", 5},
+  };
+#ifndef _WIN32
+  // Bytes that Windows does not allow in names.
+  names.push_back(
+      {"clear screen and colour", "\x1b[2J\x1b[31mRED.css", "/\\x1b[2J\\x1b[31mRED.css", 2});
+  names.push_back({"window title", "\x1b]0;pwned\x07t.js", "/\\x1b]0;pwned\\x07t.js", 3});
+  names.push_back({"newline", "two\nlines.html", "/two\\x0alines.html", 1});
+  names.push_back({"not UTF-8", "\xff.jpg", "/\\xff.jpg", 4});
+  names.push_back({"backslash", "a\\b.gif", "/a\\\\b.gif", 6});
+#endif
+  std::vector<packed> want;
+  for (const named& n : names) {
+    SCOPED_TRACE(n.label);
+    write_file(dir / ("data/" + n.name), n.label);
+    want.push_back({n.type, "/" + n.name, n.label, 0, 0, n.shown});
+  }
+  // The messages that name a path escape it too.
+  std::string extra;
+#ifndef _WIN32
+  const std::string long_name = "\x1b[2J" + std::string(21, 'l') + ".css";
+  write_file(dir / ("data/" + long_name), "too long");
+  extra += "pathname: data/\\x1b[2J" + std::string(21, 'l') + ".css is too long!\n";
+  write_file(dir / "data/\x1b]2;x\x07.jpg", "");
+  support::fs::resize_file(dir / "data/\x1b]2;x\x07.jpg", 0x100000001ull);  // sparse
+  extra += "pathname: data/\\x1b]2;x\\x07.jpg is too large!\n";
+#else
+  const std::string long_name = "\xe2\x80\xae" + std::string(24, 'l') + ".css";
+  write_file(dir / ("data/" + long_name), "too long");
+  extra += "pathname: data/\\xe2\\x80\\xae" + std::string(24, 'l') + ".css is too long!\n";
+#endif
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, want, extra);
+  EXPECT_EQ(r.exit_code, 1);  // the names too long and too large
+}
+
+TEST(Cli, NewImagesGetThePermissionsTheUmaskLeaves) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits and the umask are POSIX";
+#else
+  struct {
+    int umask;
+    unsigned mode;
+  } cases[] = {{022, 0644}, {002, 0664}, {077, 0600}, {0, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    scratch dir;
+    support::make_site(dir);
+    write_file(dir / "data/a.js", "x");
+    // A previous image with other permissions changes nothing: the image is a new file.
+    write_file(dir / "out/kuv_web.bin", "old");
+    ASSERT_EQ(chmod((dir / "out/kuv_web.bin").c_str(), 0600), 0);
+    support::run_options opts;
+    opts.umask = c.umask;
+    ASSERT_EQ(support::run_tool(dir.root, opts).exit_code, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out/kuv_web.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+#endif
+}
+
+// What cannot be read fails the run (exit 1); what is no regular file or no folder does not.
+// The permissions only count for an unprivileged user, so the tool runs as one.
+TEST(Cli, WhatCannotBeReadFailsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits are POSIX";
+#else
+  const std::string why_not = support::why_no_unprivileged_run();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  struct {
+    const char* label;
+    std::function<void(const scratch&)> make;
+    std::string message;  // printed among the listing lines
+    int exit_code;
+  } cases[] = {
+      {"a page without read permission",
+       [](const scratch& d) {
+         write_file(d / "data/secret.html", "unreadable");
+         chmod((d / "data/secret.html").c_str(), 0);
+       },
+       "", 1},
+      {"a page in a subfolder without read permission",
+       [](const scratch& d) {
+         write_file(d / "data/sub/secret.css", "unreadable");
+         chmod((d / "data/sub/secret.css").c_str(), 0);
+       },
+       "", 1},
+      {"a subfolder that can be listed but not entered",
+       [](const scratch& d) {
+         write_file(d / "data/sub/in.css", "cannot be opened");
+         chmod((d / "data/sub").c_str(), 0444);
+       },
+       "", 1},
+      {"a subfolder without any permission",
+       [](const scratch& d) {
+         write_file(d / "data/locked/in.css", "never seen");
+         chmod((d / "data/locked").c_str(), 0);
+       },
+       "sub_dir: open dir failed!\n", 1},
+      {"a link to a folder without any permission",
+       [](const scratch& d) {
+         write_file(d / "elsewhere/in.css", "never seen");
+         chmod((d / "elsewhere").c_str(), 0);
+         support::fs::create_directory_symlink(d / "elsewhere", d / "data/linked");
+       },
+       "sub_dir: open dir failed!\n", 1},
+      {"a plain file without a dot, unreadable too",
+       [](const scratch& d) {
+         write_file(d / "data/README", "taken for a folder");
+         chmod((d / "data/README").c_str(), 0);
+       },
+       "sub_dir: open dir failed!\n", 0},
+      {"a folder named like a page, without permission",
+       [](const scratch& d) {
+         support::fs::create_directories(d / "data/old.css");
+         chmod((d / "data/old.css").c_str(), 0);
+       },
+       "", 0},
+      {"a FIFO without permission and a dangling link",
+       [](const scratch& d) {
+         ASSERT_EQ(mkfifo((d / "data/pipe.js").c_str(), 0), 0);
+         support::fs::create_symlink(d / "nowhere.css", d / "data/dangling.css");
+       },
+       "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    support::make_site(dir);
+    write_file(dir / "data/index.html", "readable");
+    support::give_to_runner(dir.root);
+    c.make(dir);
+    support::give_to_runner(dir.root);
+    support::run_options opts;
+    opts.unprivileged = true;
+    const support::run_result r = support::run_tool(dir.root, opts);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    expect_packed(dir, r, {{1, "/index.html", "readable", 0, 0}}, c.message);
+    // Let the scratch folder go.
+    for (const auto& e : support::fs::recursive_directory_iterator(
+             dir.root, support::fs::directory_options::skip_permission_denied)) {
+      if (!e.is_symlink()) chmod(e.path().c_str(), 0700);
+    }
+    chmod((dir / "data/locked").c_str(), 0700);
+    chmod((dir / "data/sub").c_str(), 0700);
+    chmod((dir / "elsewhere").c_str(), 0700);
+    chmod((dir / "data/old.css").c_str(), 0700);
+  }
+#endif
+}
+
+// A listing that breaks off part way fails like a folder that cannot be opened: the same
+// message, exit 1, and the files listed before the break stay in the image. The break comes
+// from a fixture preloaded into the tool, which fails the listing of the folder it is told
+// about after two entries.
+TEST(Cli, ListingThatBreaksOffFailsTheRun) {
+#ifndef KUV_WEB_READDIR_FAULT_PATH
+  GTEST_SKIP() << "the listing fault is preloaded into a native Linux build only";
+#else
+  struct {
+    const char* label;
+    const char* folder;  // the folder whose listing breaks
+    const char* message;
+  } cases[] = {
+      {"a subfolder", "broken", "sub_dir: open dir failed!\n"},
+      {"the data folder", "data", "open dir failed!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    support::make_site(dir);
+    const std::string sub = std::string(c.folder) == "data" ? "" : "/broken";
+    for (const char* name : {"a.css", "b.css", "c.css", "d.css", "e.css"})
+      write_file(dir / ("data" + sub + "/" + name), name);
+    // The first two entries, in the order the file system lists them, are the ones packed.
+    std::vector<packed> want;
+    for (const auto& e : support::fs::directory_iterator(dir / ("data" + sub))) {
+      const std::string n = e.path().filename().string();
+      if (want.size() < 2) want.push_back({2, sub + "/" + n, n, 0, 0});
+    }
+    support::run_options opts;
+    opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_READDIR_FAULT_PATH,
+                std::string("KUV_WEB_BROKEN_FOLDER=") + c.folder,
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const support::run_result r = support::run_tool(dir.root, opts);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    expect_packed(dir, r, want, c.message);
+  }
+#endif
+}
+
 }  // namespace

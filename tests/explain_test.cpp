@@ -14,7 +14,6 @@
 #include "test_support.h"
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -41,15 +40,6 @@ explained split(const std::string& output) {
   std::sort(e.lines.begin(), e.lines.end());
   return e;
 }
-
-#ifndef _WIN32
-// Who runs the tools when the tests run as root: a user whom permissions do stop.
-long unprivileged_user() {
-  if (geteuid() != 0) return -1;
-  const passwd* pw = getpwnam("nobody");
-  return pw != nullptr ? static_cast<long>(pw->pw_uid) : 65534;
-}
-#endif
 
 struct folder_case {
   const char* label;
@@ -192,7 +182,15 @@ TEST(Explain, EachReasonOnItsOwnLine) {
     }
     support::run_options options;
 #ifndef _WIN32
-    if (c.as_unprivileged) options.run_as_user = unprivileged_user();
+    // Root reads every folder: the tools run as a user whom permissions stop.
+    if (c.as_unprivileged && geteuid() == 0) {
+      const std::string why_not = support::why_no_unprivileged_run();
+      if (!why_not.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.label, why_not.c_str());
+        continue;
+      }
+      options.unprivileged = true;
+    }
 #endif
     const support::run_result r = support::run_kuv_web({"explain"}, dir.root, options);
     const explained got = split(r.output);

@@ -132,6 +132,7 @@ TEST(Reader, DamagedImagesNameTheirFirstFaultEitherWay) {
   for (const way& w : ways) {
     SCOPED_TRACE(w.label);
     const bytes_t good = damage::good_image();
+    ASSERT_EQ(good.size(), 168u + 13u + 7u + 3u + 8u) << "the offsets in the table need it";
     opened g(good, w);
     EXPECT_EQ(verdict(g), "ok");
     for (const damage::damage_case& c : damage::damaged_images()) {

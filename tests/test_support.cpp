@@ -2,7 +2,6 @@
 #include "test_support.h"
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,11 +13,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-extern char** environ;
+#include <thread>
 #endif
 
 namespace support {
@@ -115,25 +116,20 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
   // The output comes through a pipe: a file would fall under the tool's file size limit.
   int out[2] = {-1, -1};
   if (output_fd != nullptr && pipe(out) != 0) return -1;
-  // The environment is put together before the fork: the child may only make system calls.
-  std::vector<std::string> env_strings;
-  std::vector<char*> envp;
-  if (!options.env.empty()) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& o : options.env)
-        replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-      if (!replaced) env_strings.push_back(entry);
-    }
-    env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
-    for (std::string& e : env_strings)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
+  // Tools started at once from several threads must not hold each other's pipes open.
+  if (output_fd != nullptr) {
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    fcntl(out[1], F_SETFD, FD_CLOEXEC);
   }
   const pid_t pid = fork();
   if (pid == 0) {
     if (output_fd != nullptr) close(out[0]);
+    if (options.unprivileged) {
+      if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(125);
+    }
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+    for (const std::string& e : options.env)
+      putenv(const_cast<char*>(e.c_str()));
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     const int sink = output_fd != nullptr ? out[1] : open("/dev/null", O_WRONLY);
@@ -144,10 +140,6 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
       const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err < 0 || dup2(err, 2) < 0) _exit(126);
     }
-    if (options.run_as_user >= 0) {
-      const auto id = static_cast<uid_t>(options.run_as_user);
-      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
-    }
     if (options.file_size_limit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{options.file_size_limit, options.file_size_limit};
@@ -157,7 +149,6 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
       rlimit lim{options.open_files_limit, options.open_files_limit};
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
     }
-    if (!envp.empty()) environ = envp.data();
     std::vector<char*> argv;
     std::string tool = program;
 #ifdef KUV_WEB_TOOL_EMULATOR
@@ -183,6 +174,47 @@ int wait_tool(int pid) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int wait_tool_for(int pid, int seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string why_no_unprivileged_run() {
+  if (geteuid() != 0) return std::string();
+  // Root may switch to "nobody"; the tool must then still be reachable and runnable.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
+    _exit(access(KUV_WEB_BUILDER_PATH, X_OK) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return "cannot start a process to switch users";
+  }
+  if (WEXITSTATUS(status) == 1) return "the tests run as root and cannot switch to nobody";
+  if (WEXITSTATUS(status) == 2) return "the user nobody cannot run the built tool";
+  return std::string();
+}
+
+void give_to_runner(const fs::path& dir) {
+  if (geteuid() != 0) return;
+  if (lchown(dir.c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("cannot chown");
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (lchown(e.path().c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("cannot chown");
+  }
 }
 
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd) {

@@ -54,13 +54,12 @@ struct run_options {
   std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the tool, 0 for none
   std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE for the tool, 0 for none
   std::vector<std::string> args;
-  bool merge_stderr = false;    // standard error into the same pipe as standard output
-  bool close_stdin = false;     // start with standard input closed instead of the null device
-  bool capture_stderr = false;  // standard error into run_result::errors
-  long run_as_user = -1;        // POSIX: a user and group id to run as, when started as root
-
-  // "NAME=value", set or replaced in the program's environment (POSIX; ignored on Windows).
-  std::vector<std::string> env;
+  bool merge_stderr = false;     // standard error into the same pipe as standard output
+  bool close_stdin = false;      // start with standard input closed instead of the null device
+  bool capture_stderr = false;   // standard error into run_result::errors
+  int umask = -1;                // the tool's umask, or -1 to keep the tests' own
+  bool unprivileged = false;     // run as the user "nobody" (the tests must run as root for it)
+  std::vector<std::string> env;  // NAME=value pairs added to the tool's environment
 };
 struct run_result {
   int exit_code = -1;
@@ -85,6 +84,17 @@ int spawn_program(const std::string& program, const fs::path& dir, const run_opt
 int spawn_tool(const fs::path& dir, const run_options& options, int* output_fd);
 // Waits for a started tool; its exit status, or 128 + the signal that ended it.
 int wait_tool(int pid);
+// The same, but a tool still running after `seconds` is killed and -2 returned.
+int wait_tool_for(int pid, int seconds);
+
+// The user and group "nobody", which run_options::unprivileged runs the tool as.
+constexpr unsigned NOBODY = 65534;
+// Empty when the tests can run the tool as an unprivileged user whose permissions count (the
+// tests run as root and can switch to "nobody", or do not run as root at all); otherwise why
+// not. Folders such a run works in must belong to that user: see give_to_runner.
+std::string why_no_unprivileged_run();
+// Makes everything under `dir` belong to the user an unprivileged run runs as.
+void give_to_runner(const fs::path& dir);
 #endif
 
 // A program left running while the test talks to it, its standard output (and standard error,

@@ -1,0 +1,114 @@
+// Benchmarks of the read-side library: verify over 64 MiB in memory beside memcpy, find by name
+// among 1,000 files, and the open of 1,000,000 empty records through a callback reading a file.
+#include "kuv_web_reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_reader.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t IMAGE_SIZE = 64 * 1024 * 1024;
+
+// One file filling a 64 MiB image.
+const std::vector<unsigned char>& large_image() {
+  static const std::vector<unsigned char> b = [] {
+    std::string text(IMAGE_SIZE - 56 - 8, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+      text[i] = static_cast<char>("<p>some text, / and %</p>\n"[i % 26]);
+    return reader::build({{0, "/big.html", 0, 0, 0, 0, 1, text}});
+  }();
+  return b;
+}
+
+void verify_in_memory(benchmark::State& state) {
+  const std::vector<unsigned char>& b = large_image();
+  kwr_image img;
+  if (kwr_open_memory(&img, b.data(), b.size()) != KWR_OK) state.SkipWithError("open failed");
+  for (auto _ : state) {
+    if (kwr_verify(&img) != KWR_OK) state.SkipWithError("verify failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(IMAGE_SIZE));
+}
+
+void memcpy_yardstick(benchmark::State& state) {
+  const std::vector<unsigned char>& b = large_image();
+  std::vector<unsigned char> to(IMAGE_SIZE);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(to.data());
+    std::memcpy(to.data(), b.data(), IMAGE_SIZE);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(IMAGE_SIZE));
+}
+
+std::string file_name(int i) {
+  return "/pages/page" + std::to_string(100000 + i) + ".html";
+}
+
+// Looks up the last of 1,000 names (every header read) and a name that is not there.
+void find_by_name(benchmark::State& state) {
+  std::vector<reader::record> records;
+  for (int i = 0; i < 1000; ++i)
+    records.push_back({0, file_name(i), 0, 0, 0, 0, 1, "<p>" + std::to_string(i) + "</p>"});
+  const std::vector<unsigned char> b = reader::build(records);
+  kwr_image img;
+  if (kwr_open_memory(&img, b.data(), b.size()) != KWR_OK) state.SkipWithError("open failed");
+  const std::string name = state.range(0) != 0 ? file_name(999) : "/pages/missing.html";
+  const kwr_result want = state.range(0) != 0 ? KWR_OK : KWR_NOT_FOUND;
+  for (auto _ : state) {
+    kwr_file f;
+    if (kwr_find(&img, name.data(), name.size(), &f) != want) state.SkipWithError("find failed");
+    benchmark::DoNotOptimize(f);
+  }
+}
+
+int read_file_at(void* ctx, uint32 offset, void* buffer, uint32 length) {
+  FILE* fp = static_cast<FILE*>(ctx);
+  if (!seek_to(fp, offset)) return 1;
+  return std::fread(buffer, 1, length, fp) == length ? 0 : 1;
+}
+
+// 1,000,000 empty records, written to a temporary file and opened through the callback with a
+// buffer of state.range(0) bytes.
+void open_through_callback(benchmark::State& state) {
+  static FILE* fp = [] {
+    std::vector<reader::record> records(1000000);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records[i].name = "/e/" + std::to_string(i) + ".css";
+      records[i].type = 2;
+    }
+    const std::vector<unsigned char> b = reader::build(records);
+    FILE* f = std::tmpfile();
+    if (f != nullptr && std::fwrite(b.data(), 1, b.size(), f) != b.size()) f = nullptr;
+    return f;
+  }();
+  if (fp == nullptr) {
+    state.SkipWithError("cannot write the image");
+    return;
+  }
+  const uint64 size = 1000000ull * 56 + 8;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    kwr_image img;
+    if (kwr_open_callback(&img, read_file_at, fp, size, buffer.data(),
+                          static_cast<uint32>(buffer.size())) != KWR_OK ||
+        kwr_count(&img) != 1000000) {
+      state.SkipWithError("open failed");
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(verify_in_memory);
+BENCHMARK(memcpy_yardstick);
+BENCHMARK(find_by_name)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(open_through_callback)->Arg(512)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+# Packages: a Debian package and a Windows zip, made by CPack from the install rules.
+#   cmake --workflow --preset package           build/release/kuv-web_<version>_<arch>.deb
+#   cmake --workflow --preset windows-package   build/windows-release/kuv-web-<version>-win64.zip
+
+# The read-side library ships as source, with the README section that explains it.
+file(READ "${PROJECT_SOURCE_DIR}/README.md" kuv_web_readme)
+string(FIND "${kuv_web_readme}" "\n## For firmware engineers" kuv_web_fw_start)
+if(kuv_web_fw_start GREATER_EQUAL 0)
+  string(SUBSTRING "${kuv_web_readme}" ${kuv_web_fw_start} -1 kuv_web_fw_section)
+  string(SUBSTRING "${kuv_web_fw_section}" 1 -1 kuv_web_fw_section)
+  string(FIND "${kuv_web_fw_section}" "\n## " kuv_web_fw_end)
+  if(kuv_web_fw_end GREATER_EQUAL 0)
+    string(SUBSTRING "${kuv_web_fw_section}" 0 ${kuv_web_fw_end} kuv_web_fw_section)
+  endif()
+  file(WRITE "${PROJECT_BINARY_DIR}/reader-README.md" "${kuv_web_fw_section}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+else()
+  message(FATAL_ERROR "README.md has no section \"For firmware engineers\"")
+endif()
+
+if(WIN32)
+  # The zip holds the two programs and the README, side by side.
+  install(FILES README.md CHANGELOG.md DESTINATION .)
+else()
+  include(GNUInstallDirs)
+  install(FILES reader/kuv_web_reader.h reader/kuv_web_reader.c
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader)
+  if(EXISTS "${PROJECT_BINARY_DIR}/reader-README.md")
+    install(FILES "${PROJECT_BINARY_DIR}/reader-README.md"
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader RENAME README.md)
+  endif()
+  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
+endif()
+
+set(CPACK_PACKAGE_NAME "kuv-web")
+set(CPACK_PACKAGE_VENDOR "kuv_web")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Packs a folder of web content into one image for an embedded device's web server")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "kuv_web developers")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+include(CPack)
