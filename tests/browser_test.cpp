@@ -9,8 +9,7 @@
 #include "serve_support.h"
 #include "test_support.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
+#if !defined(_WIN32) && !defined(KUV_WEB_TOOL_EMULATOR)
 #include <unistd.h>
 #endif
 
@@ -18,7 +17,7 @@ namespace {
 
 namespace fs = support::fs;
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(KUV_WEB_TOOL_EMULATOR)
 // The first of these programs found on PATH, or "".
 std::string find_on_path(const std::vector<std::string>& names) {
   const char* path = std::getenv("PATH");
@@ -50,8 +49,8 @@ std::string png_size(const std::string& png) {
 #endif
 
 TEST(Browser, ChromiumRendersTheServedExample) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the browser runs on the build machine only";
+#if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR)
+  GTEST_SKIP() << "a cross build: the browser runs on the build machine only";
 #else
   const std::string chromium = find_on_path({"chromium", "chromium-browser"});
   if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
