@@ -80,8 +80,9 @@ image_ptr share(std::unique_ptr<loaded_image> image, const std::shared_ptr<spare
 
 struct load_result {
   image_ptr image;
-  file_stamp stamp;   // of the file that was read, or of what the path named
-  std::string error;  // empty when image is set
+  file_stamp stamp;     // of the file that was read, or of what the path named
+  std::string error;    // empty when image is set
+  bool settled = true;  // false when the file could not be read (yet): try again next time
 };
 
 struct server_state {
@@ -91,6 +92,7 @@ struct server_state {
   std::mutex mutex;      // guards image and tried
   image_ptr image;
   file_stamp tried;         // the file behind `image`, or the last one refused
+  file_stamp reported;      // the last file whose failure the log told
   std::mutex reload_mutex;  // one reload at a time; requests that need it wait for it
   std::mutex log_mutex;
   std::shared_ptr<spare_memory> spare = std::make_shared<spare_memory>();
@@ -121,6 +123,7 @@ load_result load_image(const std::string& path, const std::shared_ptr<spare_memo
   if (file == NO_HANDLE) {
     r.stamp = stamp_of_path(path);
     r.error = "cannot be opened as a file";
+    r.settled = false;
     return r;
   }
   r.stamp = stamp_of_handle(file);
@@ -136,6 +139,7 @@ load_result load_image(const std::string& path, const std::shared_ptr<spare_memo
     r.error = size > MAX_IMAGE_SIZE ? "larger than any image can be"
               : !loaded->bytes      ? "too large to hold in memory"
                                     : "reading it failed";
+    r.settled = size > MAX_IMAGE_SIZE;
     return r;
   }
   kwr_result k = kwr_open_memory(&loaded->img, loaded->bytes.get(), size);
@@ -172,15 +176,23 @@ image_ptr current_image(server_state& state) {
   load_result r = load_image(state.image_path, state.spare);
   const std::string shown = printable_name(state.image_path);
   image_ptr image;
+  bool tell = true;
   {
     const std::lock_guard<std::mutex> lock(state.mutex);
-    state.tried = r.stamp;
-    if (r.image) state.image = r.image;
+    // A file that could not be opened or read (missing for now, or still held by the builder
+    // on Windows) is tried again at the next request, and told about once.
+    if (r.settled) state.tried = r.stamp;
+    if (r.image) {
+      state.image = r.image;
+    } else {
+      tell = !(r.stamp == state.reported);
+      state.reported = r.stamp;
+    }
     image = state.image;
   }
   if (r.image) {
     log_line(state, "reloaded " + shown + ": " + image_summary(*r.image));
-  } else {
+  } else if (tell) {
     log_line(state, shown + " changed: " + r.error + "; still serving the last good image");
   }
   return image;

@@ -52,11 +52,13 @@ std::string line_with(server& s, const std::string& text) {
   return at < 0 ? std::string() : s.process->lines()[static_cast<std::size_t>(at)];
 }
 
-std::size_t lines_with(server& s, const std::string& text) {
-  std::size_t n = 0;
-  for (const std::string& line : s.process->lines())
-    n += line.find(text) != std::string::npos ? 1 : 0;
-  return n;
+// Every line so far that holds `text`.
+std::vector<std::string> lines_with(server& s, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : s.process->lines()) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
 }
 
 // Puts an image in place the way the builder does: written beside it, renamed over it.
@@ -298,8 +300,13 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->body, contents);
   }
-  EXPECT_GT(lines_with(s, "reloaded out/kuv_web.bin: 3 files, CRC:"), 0u);
-  EXPECT_EQ(lines_with(s, "still serving"), 0u);
+  EXPECT_FALSE(lines_with(s, "reloaded out/kuv_web.bin: 3 files, CRC:").empty());
+  // Every image the builder made is valid. (On Windows the builder holds the image it renamed
+  // into place open until it ends, and a request then may find it cannot open it yet: that is
+  // told, and the image is read at the next request.)
+  for (const std::string& line : lines_with(s, "still serving")) {
+    EXPECT_NE(line.find("cannot be opened as a file"), std::string::npos) << line;
+  }
 }
 
 TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
