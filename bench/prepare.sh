@@ -7,6 +7,8 @@ command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v python3 >/dev/null || missing+=(python3)
 have_pkg libbenchmark-dev || missing+=(libbenchmark-dev)
 have_pkg libcli11-dev || missing+=(libcli11-dev)
+# What one script needs beyond these: bench_needs=(PACKAGE...) set before sourcing this.
+for p in ${bench_needs[@]+"${bench_needs[@]}"}; do have_pkg "$p" || missing+=("$p"); done
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null; then
     echo "bench needs: ${missing[*]} (apt-get install ${missing[*]})" >&2

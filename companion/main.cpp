@@ -10,6 +10,7 @@
 
 #include "companion.h"
 #include "explain.h"
+#include "serve.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct parsed_options {
   image_options image;
   extract_options extract;
   explain_options explain;
+  serve_options serve;
 };
 
 struct subcommand {
@@ -50,6 +52,23 @@ constexpr subcommand subcommands[] = {
        c.add_flag("--all", o.explain.all, "also list every file that will be packed");
      },
      [](const parsed_options& o) { return run_explain(o.explain); }},
+    {"serve", "Serve the image over HTTP as the device will, to look at it in a browser",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("IMAGE", o.serve.image, "the image file")->required();
+       c.add_option("--port", o.serve.port, "TCP port to listen on; 0 picks a free one")
+           ->check(CLI::Range(0, 65535))
+           ->capture_default_str();
+       c.add_option("--bind", o.serve.bind, "address to listen on")->capture_default_str();
+       c.add_option("--data", o.serve.data,
+                    "the data folder that explains names missing from the image (default: the "
+                    "data folder beside the image's out folder)")
+           ->check(CLI::ExistingDirectory);
+       c.add_option("--fill", o.serve.fill,
+                    "a folder of sample dynamic regions: DIR/index.html replaces the region of "
+                    "/index.html while it is served")
+           ->check(CLI::ExistingDirectory);
+     },
+     [](const parsed_options& o) { return run_serve(o.serve); }},
 };
 
 int run(int argc, char** argv) {

@@ -1,5 +1,6 @@
-// The companion's platform layer: the command line as UTF-8, an image file read at offsets, and
-// an output folder whose contents are made relative to one open handle, never through a link.
+// The companion's platform layer: the command line as UTF-8, an image file read at offsets, an
+// output folder whose contents are made relative to one open handle, never through a link, and
+// for serve: file stamps, the listening socket's options and Ctrl-C.
 #ifndef KUV_WEB_COMPANION_SYSTEM_H
 #define KUV_WEB_COMPANION_SYSTEM_H
 
@@ -51,5 +52,38 @@ bool remove_folder(const std::string& path);
 
 // The last failure of a call above, as the system words it.
 std::string last_error_text();
+
+// What tells one version of a file from the next: which file it is (a rename puts another file
+// in place), its length and its last changes. Two stamps that differ mean "read it again".
+struct file_stamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write, in the system's own ticks
+  std::int64_t changed = 0;   // last change of the contents or the metadata, where told apart
+  bool operator==(const file_stamp&) const = default;
+};
+// The stamp of what a path names now (exists is false when nothing can be looked at there).
+file_stamp stamp_of_path(const std::string& path);
+// The stamp of an open file: of what was really opened, whatever the path names since.
+file_stamp stamp_of_handle(os_handle file);
+
+// Options for a listening socket, set before it is bound: a restarted server gets its port back
+// at once, but a second server cannot share a port that one already listens on (the HTTP
+// library's own choice on POSIX, SO_REUSEPORT, lets two servers take turns at one port).
+void set_listen_options(std::intptr_t socket);
+
+// Ctrl-C (SIGINT and SIGTERM; on Windows the console's Ctrl-C and Ctrl-Break) turned into an
+// event that one thread waits for, instead of ending the process. stop_signals_catch must come
+// before any other thread starts, so that every thread started after it leaves the signals to
+// the one that waits.
+void stop_signals_catch();
+// Blocks until a stop signal arrives or stop_signals_wake is called.
+void stop_signals_wait();
+// Wakes stop_signals_wait from another thread, as a signal would.
+void stop_signals_wake();
+// Gives the signals back their usual effect.
+void stop_signals_release();
 
 #endif

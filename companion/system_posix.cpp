@@ -1,11 +1,15 @@
 // The companion's platform layer on POSIX systems: pread on one descriptor, and *at calls
-// relative to the output folder's descriptor, with O_NOFOLLOW and O_EXCL throughout.
+// relative to the output folder's descriptor, with O_NOFOLLOW and O_EXCL throughout; for serve,
+// file stamps, socket options and Ctrl-C through sigwait.
 #include "system.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -131,4 +135,70 @@ bool remove_folder(const std::string& path) {
 
 std::string last_error_text() {
   return std::strerror(errno);
+}
+
+namespace {
+
+file_stamp stamp_of_stat(const struct stat& st) {
+  file_stamp s;
+  s.exists = true;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.file = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+sigset_t stop_set;
+sigset_t saved_mask;
+
+}  // namespace
+
+file_stamp stamp_of_path(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stamp_of_stat(st);
+}
+
+file_stamp stamp_of_handle(os_handle file) {
+  struct stat st;
+  if (::fstat(fd_of(file), &st) != 0) return {};
+  return stamp_of_stat(st);
+}
+
+void set_listen_options(std::intptr_t socket) {
+  int yes = 1;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void stop_signals_catch() {
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_set, &saved_mask);
+}
+
+void stop_signals_wait() {
+  int sig = 0;
+  while (sigwait(&stop_set, &sig) != 0) {
+  }
+}
+
+void stop_signals_wake() {
+  // To the process: every thread blocks it, so it waits for the one in sigwait.
+  ::kill(::getpid(), SIGTERM);
+}
+
+void stop_signals_release() {
+  // A second Ctrl-C, or a wake after the signal, is still pending: take it here, or it would end
+  // the process the moment the signals are let through.
+  for (;;) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)) break;
+    int sig = 0;
+    sigwait(&stop_set, &sig);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }

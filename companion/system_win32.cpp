@@ -1,8 +1,11 @@
 // The companion's platform layer on Windows: the wide command line, ReadFile at offsets on one
 // handle, and NtCreateFile relative to the output folder's handle, opening reparse points
-// themselves and creating exclusively.
+// themselves and creating exclusively; for serve, file stamps, socket options and Ctrl-C.
 #include "system.h"
 
+// winsock2.h before windows.h, which would bring in the old winsock.h otherwise.
+#include <winsock2.h>
+// (a block of its own, so that sorting keeps it first)
 #include <windows.h>
 #include <winternl.h>
 
@@ -287,4 +290,65 @@ std::string last_error_text() {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
     out.pop_back();
   return out;
+}
+
+namespace {
+
+// Windows stamps a file by its length and last write alone: telling which file it is would take
+// a handle to it, and while any handle is open the builder cannot rename the next image over it.
+// An image renamed into place was written after the one it replaces, so its last write differs.
+file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILETIME& written) {
+  file_stamp s;
+  s.exists = true;
+  s.size = (size_high << 32) | size_low;
+  s.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  return s;
+}
+
+HANDLE stop_event = nullptr;
+
+BOOL WINAPI on_console_event(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  SetEvent(stop_event);
+  return TRUE;
+}
+
+}  // namespace
+
+file_stamp stamp_of_path(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+file_stamp stamp_of_handle(os_handle file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(file), &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+void set_listen_options(std::intptr_t socket) {
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+             reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void stop_signals_catch() {
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void stop_signals_wait() {
+  WaitForSingleObject(stop_event, INFINITE);
+}
+
+void stop_signals_wake() {
+  SetEvent(stop_event);
+}
+
+void stop_signals_release() {
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  CloseHandle(stop_event);
+  stop_event = nullptr;
 }

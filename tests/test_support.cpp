@@ -1,6 +1,7 @@
 // Helpers for the tests: scratch folders, files, and running the built tool.
 #include "test_support.h"
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -271,14 +272,17 @@ std::wstring quoted(const std::wstring& arg) {
 }  // namespace
 
 #ifdef _WIN32
-run_result run_program(const std::string& program, const fs::path& dir,
-                       const run_options& options) {
-  run_result result;
+namespace {
+
+// Starts `program` in `dir` with standard input from NUL and standard output into a new pipe,
+// whose reading end lands in *read_end; standard error goes into the same pipe when merged, or
+// to `err` when that is open.
+bool start_process(const std::string& program, const fs::path& dir, const run_options& options,
+                   HANDLE err, HANDLE* read_end, PROCESS_INFORMATION* pi) {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (!CreatePipe(read_end, &write_end, &sa, 0)) return false;
+  SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW si = {};
@@ -286,24 +290,40 @@ run_result run_program(const std::string& program, const fs::path& dir,
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul;
   si.hStdOutput = write_end;
-  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
-  HANDLE err = INVALID_HANDLE_VALUE;
-  if (!error_file.empty()) {
-    err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                      CREATE_ALWAYS, 0, nullptr);
-  }
   si.hStdError = options.merge_stderr          ? write_end
                  : err != INVALID_HANDLE_VALUE ? err
                                                : GetStdHandle(STD_ERROR_HANDLE);
   std::wstring cmd = quoted(to_path(program).wstring());
   for (const std::string& a : options.args)
     cmd += L" " + quoted(to_path(a).wstring());
-  PROCESS_INFORMATION pi = {};
+  *pi = {};
   const std::wstring cwd = dir.wstring();
-  const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      cwd.c_str(), &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, pi);
   CloseHandle(write_end);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(*read_end);
+    *read_end = nullptr;
+  }
+  return started;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  run_result result;
+  const std::string error_file = options.capture_stderr ? error_file_name() : std::string();
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!error_file.empty()) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    err = CreateFileW(to_path(error_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                      CREATE_ALWAYS, 0, nullptr);
+  }
+  HANDLE read_end = nullptr;
+  PROCESS_INFORMATION pi;
+  const bool started = start_process(program, dir, options, err, &read_end, &pi);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (started) {
     char buf[4096];
@@ -316,8 +336,8 @@ run_result run_program(const std::string& program, const fs::path& dir,
     result.exit_code = static_cast<int>(code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    CloseHandle(read_end);
   }
-  CloseHandle(read_end);
   result.output = without_cr(result.output);
   if (!error_file.empty()) {
     result.errors = without_cr(read_file(to_path(error_file)));
@@ -354,5 +374,140 @@ run_result run_program(const std::string& program, const fs::path& dir,
   return result;
 }
 #endif
+
+namespace {
+
+// Splits what came so far into lines; the last, unfinished one stays in `partial`.
+void take_lines(background& run, std::string& partial, const char* data, std::size_t n) {
+  partial.append(data, n);
+  std::size_t start = 0;
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = partial.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    run.collected.push_back(line);
+  }
+  partial.erase(0, start);
+  run.changed.notify_all();
+}
+
+void mark_ended(background& run, const std::string& partial) {
+  const std::lock_guard<std::mutex> lock(run.mutex);
+  if (!partial.empty()) run.collected.push_back(partial);
+  run.ended = true;
+  run.changed.notify_all();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+background::background(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  HANDLE read_end = nullptr;
+  PROCESS_INFORMATION pi;
+  if (!start_process(program, dir, options, INVALID_HANDLE_VALUE, &read_end, &pi)) return;
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  pid = static_cast<int>(pi.dwProcessId);
+  reader = std::thread([this, read_end] {
+    std::string partial;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0)
+      take_lines(*this, partial, buf, n);
+    CloseHandle(read_end);
+    mark_ended(*this, partial);
+  });
+}
+
+int background::interrupt() {
+  if (process == nullptr) return -1;
+  if (!waited) {
+    TerminateProcess(process, 130);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    status = static_cast<int>(code);
+    waited = true;
+  }
+  if (reader.joinable()) reader.join();
+  return status;
+}
+
+background::~background() {
+  interrupt();
+  if (process != nullptr) CloseHandle(process);
+}
+#else
+background::background(const std::string& program, const fs::path& dir,
+                       const run_options& options) {
+  int fd = -1;
+  pid = spawn_program(program, dir, options, &fd);
+  if (pid < 0) return;
+  reader = std::thread([this, fd] {
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        take_lines(*this, partial, buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(fd);
+    mark_ended(*this, partial);
+  });
+}
+
+int background::interrupt() {
+  if (pid < 0) return -1;
+  if (!waited) {
+    kill(pid, SIGINT);
+    status = wait_tool(pid);
+    waited = true;
+  }
+  if (reader.joinable()) reader.join();
+  return status;
+}
+
+background::~background() {
+  if (pid >= 0 && !waited) {
+    kill(pid, SIGKILL);
+    status = wait_tool(pid);
+    waited = true;
+  }
+  if (reader.joinable()) reader.join();
+}
+#endif
+
+bool background::started() const {
+  return pid >= 0;
+}
+
+int background::wait_for_line(const std::string& text, double seconds, std::size_t from) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    for (std::size_t i = from; i < collected.size(); ++i) {
+      if (collected[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    from = collected.size() > from ? collected.size() : from;
+    if (ended || changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      // One last look: the line may have come with the end.
+      for (std::size_t i = from; i < collected.size(); ++i) {
+        if (collected[i].find(text) != std::string::npos) return static_cast<int>(i);
+      }
+      return -1;
+    }
+  }
+}
+
+std::vector<std::string> background::lines() {
+  const std::lock_guard<std::mutex> lock(mutex);
+  return collected;
+}
 
 }  // namespace support

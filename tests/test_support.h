@@ -2,9 +2,12 @@
 #ifndef KUV_WEB_TESTS_TEST_SUPPORT_H
 #define KUV_WEB_TESTS_TEST_SUPPORT_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -93,6 +96,34 @@ std::string why_no_unprivileged_run();
 // Makes everything under `dir` belong to the user an unprivileged run runs as.
 void give_to_runner(const fs::path& dir);
 #endif
+
+// A program left running while the test talks to it, its standard output (and standard error,
+// when merged) collected line by line as it comes.
+struct background {
+  background(const std::string& program, const fs::path& dir, const run_options& options);
+  // Ends the program the hard way if it still runs.
+  ~background();
+  background(const background&) = delete;
+  background& operator=(const background&) = delete;
+  bool started() const;
+  // Waits up to `seconds` for a line, from line `from` on, that holds `text`: its index, or -1.
+  int wait_for_line(const std::string& text, double seconds, std::size_t from = 0);
+  // Every line so far.
+  std::vector<std::string> lines();
+  // Asks the program to stop as Ctrl-C does and waits for it: its exit status. On Windows,
+  // where no console signal reaches a child without a console of its own, it is ended instead.
+  int interrupt();
+
+  int pid = -1;
+  void* process = nullptr;  // the process handle on Windows
+  std::thread reader;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> collected;
+  bool ended = false;  // the output has been read to its end
+  int status = -1;
+  bool waited = false;
+};
 
 // The lines of a transcript, line ends normalised.
 std::vector<std::string> lines_of(const std::string& text);

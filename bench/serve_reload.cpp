@@ -1,0 +1,70 @@
+// Measures how soon `kuv_web serve` serves a rebuilt image: the builder is run in a site folder
+// with a page that says which round it is, and the time from the builder's exit to the first
+// response that carries the new page is taken, round after round.
+// Usage: serve_reload BUILDER SITE_DIR HOST PORT ROUNDS
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+bool write_page(const std::string& site, int round) {
+  std::ofstream out(site + "/data/index.html", std::ios::binary | std::ios::trunc);
+  out << "<!DOCTYPE html><title>round " << round << "</title><p>round " << round << "</p>\n";
+  return static_cast<bool>(out);
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: serve_reload BUILDER SITE_DIR HOST PORT ROUNDS\n");
+    return 2;
+  }
+  const std::string builder = argv[1];
+  const std::string site = argv[2];
+  httplib::Client client(argv[3], std::atoi(argv[4]));
+  client.set_keep_alive(true);
+  const int rounds = std::atoi(argv[5]);
+  const std::string build = "cd '" + site + "' && '" + builder + "' </dev/null >/dev/null";
+  std::vector<double> ms;
+  int extra_requests = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    if (!write_page(site, round) || std::system(build.c_str()) != 0) {
+      std::fprintf(stderr, "serve_reload: the build of round %d failed\n", round);
+      return 1;
+    }
+    const auto built = clock_type::now();
+    const std::string want = "<p>round " + std::to_string(round) + "</p>";
+    // Bounded: a server that never reloads ends the run instead of holding it.
+    for (int attempt = 0;; ++attempt) {
+      const httplib::Result got = client.Get("/index.html");
+      if (got && got->body.find(want) != std::string::npos) break;
+      if (attempt == 10000) {
+        std::fprintf(stderr, "serve_reload: round %d never served\n", round);
+        return 1;
+      }
+      ++extra_requests;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - built).count());
+  }
+  std::printf(
+      "%d rounds: median %.2f ms, 99th percentile %.2f ms, max %.2f ms; %d requests "
+      "still got the old image\n",
+      rounds, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), extra_requests);
+  return 0;
+}

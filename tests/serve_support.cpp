@@ -1,0 +1,40 @@
+// Helpers for the tests of serve: a site packed by the builder, and serve started on it.
+#include "serve_support.h"
+
+namespace serve_support {
+
+namespace fs = support::fs;
+
+bool pack(const fs::path& dir) {
+  return support::run_tool(dir).exit_code == 0;
+}
+
+bool pack_example(const support::scratch& dir) {
+  fs::copy(to_path(support::host_path(KUV_WEB_SOURCE_DIR)) / "example/data", dir / "data",
+           fs::copy_options::recursive);
+  fs::create_directory(dir / "out");
+  return pack(dir.root);
+}
+
+bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>& args) {
+  support::run_options options;
+  options.args = {"serve"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.merge_stderr = true;
+  s.process = std::make_unique<support::background>(support::host_path(KUV_WEB_COMPANION_PATH), dir,
+                                                    options);
+  // Wine takes its time to start a program.
+  const int at = s.process->wait_for_line("serving ", 60);
+  if (at < 0) return false;
+  const std::string line = s.process->lines()[static_cast<std::size_t>(at)];
+  const std::string scheme = " at http://";
+  const std::size_t start = line.rfind(scheme);
+  const std::size_t colon = line.rfind(':');
+  if (start == std::string::npos || colon < start || line.back() != '/') return false;
+  s.url = line.substr(start + 4);
+  s.host = line.substr(start + scheme.size(), colon - start - scheme.size());
+  s.port = std::stoi(line.substr(colon + 1));
+  return true;
+}
+
+}  // namespace serve_support

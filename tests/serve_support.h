@@ -1,0 +1,31 @@
+// Helpers for the tests of serve: a site packed by the builder, and serve started on it.
+#ifndef KUV_WEB_TESTS_SERVE_SUPPORT_H
+#define KUV_WEB_TESTS_SERVE_SUPPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace serve_support {
+
+// Copies the shipped example site into dir/data, makes dir/out and packs it there with the
+// builder; false when the builder fails.
+bool pack_example(const support::scratch& dir);
+// Runs the builder in dir; false when it fails.
+bool pack(const support::fs::path& dir);
+
+struct server {
+  std::unique_ptr<support::background> process;
+  std::string host;
+  int port = 0;
+  std::string url;  // as the start line names it
+};
+// Starts `kuv_web serve ARGS...` in dir, standard error merged, and waits for the start line
+// that names the URL; false when it does not come.
+bool start_serve(server& s, const support::fs::path& dir, const std::vector<std::string>& args);
+
+}  // namespace serve_support
+
+#endif
