@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "write_behind.h"
+
 namespace {
 
 std::array<uint8, IO_BLOCK_SIZE> copy_buffer;
@@ -61,6 +63,9 @@ void generate_bin() {
   }
   FILE* image = run.image.fp;
   std::setvbuf(image, image_buffer.data(), _IOFBF, image_buffer.size());
+  // The writer's own helper, stopped below before anything can close the image.
+  write_behind behind;
+  write_behind_start(behind, image);
   const std::size_t n = static_cast<std::size_t>(fsdata_file_num);
 
   uint32 flen = 0;
@@ -82,8 +87,11 @@ void generate_bin() {
     }
     ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
   }
-  for (std::size_t i = 0; ok && i < n; ++i)
+  for (std::size_t i = 0; ok && i < n; ++i) {
     ok = copy_file_data(image, wh[i]);
+    write_behind_to(behind, uint64{wh[i].file_addr} + wh[i].file_length);
+  }
+  write_behind_stop(behind);
 
   // The file stays open for the checksum step: everything must have reached it by now.
   if (std::fflush(image) != 0 || std::ferror(image) != 0) ok = false;

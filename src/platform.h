@@ -55,16 +55,19 @@ bool seek_to(FILE* fp, uint64 offset);
 
 // Writing a large file fast.
 // Appends up to n bytes from the current position of `in` to `out`, counting them in *copied,
-// the fastest way the system has. On Linux a large file is copied inside the kernel, and the
-// kernel is asked to start writing `out` to disk after every step of the copy, so that the disk
-// works while the copy goes on rather than all at once when the file is renamed into place.
-// Elsewhere, and for small files, the bytes go through `out`'s stdio buffer, where many small
-// files make one write. True also when `in` ends early (*copied < n; ferror(in) tells a failed
-// read from an end); false when writing failed.
+// the fastest way the system has: on Linux a large file is copied inside the kernel; elsewhere,
+// and for small files, the bytes go through `out`'s stdio buffer, where many small files make
+// one write. True also when `in` ends early (*copied < n; ferror(in) tells a failed read from an
+// end); false when writing failed.
 bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied);
 // The part of copy_bytes that every system can do: through a buffer, with fread and fwrite.
 // Adds what it copies to *copied.
 bool copy_through_buffer(FILE* in, FILE* out, uint64 n, uint64* copied);
+// Asks the system to start writing bytes [from, to) of fp's file to disk, and returns without
+// waiting for the disk (sync_file_range on Linux); false where the system has no such call.
+// Only advice: if it fails, the system writes on its own schedule, and a real write error still
+// reaches the writer.
+bool start_writeback(FILE* fp, uint64 from, uint64 to);
 // Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
 // memory serves the file that replaces it. The file itself is left as it is.
 void drop_cached_pages(const std::string& path);

@@ -1,5 +1,5 @@
 // Platform layer for POSIX systems: files by name, the exclusive temporary image under a folder
-// lock, and on Linux the kernel's copy, write-behind and cache advice.
+// lock, and on Linux the kernel's copy, writeback on request and cache advice.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -15,20 +15,10 @@ namespace {
 
 // Files this large are copied by the kernel; smaller ones cost less through the stdio buffer.
 constexpr uint64 KERNEL_COPY_MIN = uint64{256} * 1024;
-// The kernel copies this much at a time, and after each step it is asked to start writing it.
-constexpr uint64 WRITE_BEHIND_STEP = uint64{8} * 1024 * 1024;
+// What one call of the kernel's copy may take.
+constexpr uint64 KERNEL_COPY_STEP = uint64{1} << 30;
 
 #ifdef __linux__
-constexpr off_t PAGE_MASK = ~static_cast<off_t>(4095);
-
-// Starts writing out everything before the end of fd, and returns at once. The page still being
-// filled is left for later, or it would be written twice. Advice only: if it fails, the kernel
-// writes on its own schedule, and a real write error still reaches the writer.
-void start_writeback(int fd) {
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  if (end > 0) (void)::sync_file_range(fd, 0, end & PAGE_MASK, SYNC_FILE_RANGE_WRITE);
-}
-
 // Copies inside the kernel; -1 with errno set when it fails.
 ssize_t kernel_copy(int in, int out, std::size_t n) {
   return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
@@ -40,17 +30,25 @@ bool cannot_copy_here(int error) {
          error == EBADF;
 }
 
+bool write_out(int fd, uint64 from, uint64 to) {
+  (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                          SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
 void advise_dont_need(int fd) {
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 #else
-void start_writeback(int) {}
 ssize_t kernel_copy(int, int, std::size_t) {
   errno = ENOSYS;
   return -1;
 }
 bool cannot_copy_here(int) {
   return true;
+}
+bool write_out(int, uint64, uint64) {
+  return false;
 }
 void advise_dont_need(int) {}
 #endif
@@ -130,11 +128,10 @@ bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
   const int out_fd = ::fileno(out);
   while (*copied < n) {
     const uint64 left = n - *copied;
-    const auto step = static_cast<std::size_t>(left < WRITE_BEHIND_STEP ? left : WRITE_BEHIND_STEP);
+    const auto step = static_cast<std::size_t>(left < KERNEL_COPY_STEP ? left : KERNEL_COPY_STEP);
     const ssize_t got = kernel_copy(in_fd, out_fd, step);
     if (got > 0) {
       *copied += static_cast<uint64>(got);
-      start_writeback(out_fd);
     } else if (got == 0) {
       return true;  // `in` ended early
     } else if (errno != EINTR) {
@@ -144,6 +141,11 @@ bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
     }
   }
   return true;
+}
+
+bool start_writeback(FILE* fp, uint64 from, uint64 to) {
+  if (to <= from || to > static_cast<uint64>(INT64_MAX)) return true;
+  return write_out(::fileno(fp), from, to);
 }
 
 void drop_cached_pages(const std::string& path) {

@@ -57,10 +57,15 @@ bool seek_to(FILE* fp, uint64 offset) {
   return _fseeki64(fp, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-// Windows has no copy between two open files inside the kernel, and writes behind on its own.
+// Windows has no copy between two open files inside the kernel.
 bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
   *copied = 0;
   return copy_through_buffer(in, out, n, copied);
+}
+
+// The cache manager writes behind on its own.
+bool start_writeback(FILE*, uint64, uint64) {
+  return false;
 }
 
 // The cache manager reuses the pages of a replaced file by itself.
