@@ -45,11 +45,13 @@ PY
 done
 
 echo
-echo "microbenchmarks (bytes per second, each beside its yardstick):"
-"$micro" --benchmark_format=json --benchmark_min_time=1 2>/dev/null >"$work/micro.json"
+echo "microbenchmarks (bytes per second, medians of 5, each beside its yardstick):"
+"$micro" --benchmark_format=json --benchmark_min_time=1 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true 2>/dev/null >"$work/micro.json"
 python3 - "$work/micro.json" <<'PY'
 import json, sys
-b = {x["name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
+b = {x["run_name"]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]
+     if x.get("aggregate_name") == "median"}
 for name, yard in (("region_search_in_blocks", "memchr_yardstick"), ("checksum", "memcpy_yardstick")):
     print("  %-23s %6.1f GB/s   %-17s %6.1f GB/s   ratio %.2f" % (name, b[name] / 1e9, yard, b[yard] / 1e9, b[name] / b[yard]))
 PY
