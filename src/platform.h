@@ -64,9 +64,9 @@ bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied);
 // Adds what it copies to *copied.
 bool copy_through_buffer(FILE* in, FILE* out, uint64 n, uint64* copied);
 // Asks the system to start writing bytes [from, to) of fp's file to disk, and returns without
-// waiting for the disk (sync_file_range on Linux); false where the system has no such call.
-// Only advice: if it fails, the system writes on its own schedule, and a real write error still
-// reaches the writer.
+// waiting for the disk (sync_file_range on Linux); false where the system has no such call,
+// also for an empty range, so that a caller can ask before it starts. Only advice: if it fails,
+// the system writes on its own schedule, and a real write error still reaches the writer.
 bool start_writeback(FILE* fp, uint64 from, uint64 to);
 // Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
 // memory serves the file that replaces it. The file itself is left as it is.

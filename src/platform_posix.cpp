@@ -31,8 +31,10 @@ bool cannot_copy_here(int error) {
 }
 
 bool write_out(int fd, uint64 from, uint64 to) {
-  (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
-                          SYNC_FILE_RANGE_WRITE);
+  if (to > from) {
+    (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                            SYNC_FILE_RANGE_WRITE);
+  }
   return true;
 }
 
@@ -144,7 +146,6 @@ bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
 }
 
 bool start_writeback(FILE* fp, uint64 from, uint64 to) {
-  if (to <= from || to > static_cast<uint64>(INT64_MAX)) return true;
   return write_out(::fileno(fp), from, to);
 }
 

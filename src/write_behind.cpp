@@ -24,7 +24,7 @@ void run_helper(write_behind& w) {
     }
     // One step at a time, so that stopping never waits for more than one step on a slow disk.
     if (upto - started > WRITE_BEHIND_STEP) upto = started + WRITE_BEHIND_STEP;
-    if (!start_writeback(w.file, started, upto)) return;  // the system writes behind by itself
+    (void)start_writeback(w.file, started, upto);
     started = upto;
   }
 }
@@ -37,6 +37,8 @@ write_behind::~write_behind() {
 
 void write_behind_start(write_behind& w, FILE* file) {
   write_behind_stop(w);
+  // Where the system writes behind by itself, no helper is needed.
+  if (!start_writeback(file, 0, 0)) return;
   w.wanted = 0;
   w.stopping = false;
   w.told = 0;
