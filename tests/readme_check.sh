@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs what the README tells a user to do, on a copy of the example, with the programs
+# installed from build/release into a scratch prefix: install, build a site in a terminal and
+# in a script, explain, verify, list, extract, serve (with --fill), read the checksum as the
+# trailer stores it, and the wrong-folder case of the troubleshooting section.
+# Run after `cmake --preset release && cmake --build --preset release`.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+[[ -x "$root/build/release/kuv_web_builder" ]] || { echo "build the release preset first" >&2; exit 2; }
+work="$(mktemp -d)"
+trap 'kill "${server:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "README check: $*" >&2; exit 1; }
+
+cmake --install "$root/build/release" --prefix "$work/prefix" >/dev/null
+export PATH="$work/prefix/bin:$PATH"
+kuv_web --version | grep -q '^kuv_web [0-9]' || fail "kuv_web --version"
+
+# Using it on your own site.
+mkdir -p "$work/my-site"
+cp -R "$root/example/data" "$work/my-site/data"
+cd "$work/my-site"
+mkdir -p out
+kuv_web explain >explain.txt || fail "explain of the example left something out"
+grep -qx '4 files will be packed, 0 left out' explain.txt || fail "explain's summary"
+kuv_web_builder </dev/null >build.log || fail "the builder failed on the example"
+grep -qx 'Finished! Find the generated .bin in ./out folder.' build.log || fail "completion line"
+kuv_web verify out/kuv_web.bin >verify.txt || fail "verify"
+grep -q '^4 files, 1839 bytes of data, CRC:-\?[0-9]*, image OK$' verify.txt || fail "verify line"
+
+# The checksum, as printed and as stored.
+crc=$(grep -o 'CRC:-\?[0-9]*' build.log | cut -d: -f2)
+unsigned=$(( crc & 0xFFFFFFFF ))
+stored=$(tail -c 8 out/kuv_web.bin | od -An -tx1 | tr -d ' \n')
+want=$(printf 'aa88%02x%02x%02x%02xaa88' $((unsigned & 255)) $((unsigned >> 8 & 255)) \
+  $((unsigned >> 16 & 255)) $((unsigned >> 24 & 255)))
+[[ $stored == "$want" ]] || fail "trailer $stored, expected $want for CRC:$crc"
+
+# What gets packed, and what does not.
+touch data/favicon.ico data/img/logo.svg
+mkdir -p data/v1.2 && touch data/v1.2/app.js
+if kuv_web explain >explain.txt; then fail "explain should exit 1 when files are left out"; fi
+sort explain.txt >explain.sorted
+printf '%s\n' '4 files will be packed, 3 left out' \
+  'data/favicon.ico: .ico is not a packed type' \
+  'data/img/logo.svg: .svg is not a packed type' \
+  'data/v1.2: a folder whose name has a "." is never entered' | sort | diff - explain.sorted
+if kuv_web explain >/dev/null && kuv_web_builder </dev/null >/dev/null; then fail "explain && build"; fi
+
+# Before you flash.
+kuv_web list out/kuv_web.bin | grep -q '^1,/index.html,[0-9]*,532,267,146$' || fail "list"
+kuv_web extract out/kuv_web.bin unpacked >/dev/null
+for f in app.js style.css index.html img/logo.png; do
+  cmp -s "unpacked/$f" "data/$f" || fail "extracted $f differs"
+done
+
+# Preview in a browser: the URL from the first line, a page, a missing file, Ctrl-C.
+fetch() {
+  python3 -c 'import sys, urllib.request, urllib.error
+try:
+    r = urllib.request.urlopen(sys.argv[1]); print(r.status); sys.stdout.buffer.write(r.read())
+except urllib.error.HTTPError as e:
+    print(e.code); sys.stdout.buffer.write(e.read())' "$1"
+}
+serve_and_fetch() {
+  kuv_web serve out/kuv_web.bin --port 0 "$@" >serve.log 2>&1 &
+  server=$!
+  for _ in $(seq 100); do grep -q 'http://' serve.log && break; sleep 0.1; done
+  url=$(grep -o 'http://127.0.0.1:[0-9]*/' serve.log | head -n 1)
+  [[ -n $url ]] || fail "serve printed no URL: $(cat serve.log)"
+  fetch "$url" >page.txt
+  fetch "${url}img/logo.svg" >missing.txt
+  kill -INT "$server"
+  wait "$server" || fail "serve did not stop cleanly on Ctrl-C"
+  server=
+}
+serve_and_fetch
+[[ $(head -n 1 page.txt) == 200 ]] || fail "serve /"
+tail -n +2 page.txt | cmp -s - data/index.html || fail "served page differs"
+[[ $(head -n 1 missing.txt) == 404 ]] || fail "serve of a missing file"
+grep -q 'GET /img/logo.svg 404 .*data/img/logo.svg exists, but .svg is not a packed type' serve.log ||
+  fail "serve's log of a missing file: $(cat serve.log)"
+cp -R "$root/example/fill" fill
+serve_and_fetch --fill fill
+grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill"
+
+# Troubleshooting: ran in the wrong folder.
+mkdir -p "$work/wrong/out"
+cd "$work/wrong"
+if kuv_web_builder </dev/null >build.log; then fail "no data folder should exit 1"; fi
+grep -qx 'open dir failed!' build.log || fail "wrong folder message"
+[[ $(stat -c %s out/kuv_web.bin) == 8 ]] || fail "wrong folder image is not 8 bytes"
+echo "README commands OK"
