@@ -8,7 +8,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 [[ -x "$root/build/release/kuv_web_builder" ]] || { echo "build the release preset first" >&2; exit 2; }
 work="$(mktemp -d)"
-trap 'kill "${server:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+server=
+# Only a server still running is stopped: `kill 0` would signal the whole process group.
+trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 fail() { echo "README check: $*" >&2; exit 1; }
 
 cmake --install "$root/build/release" --prefix "$work/prefix" >/dev/null
