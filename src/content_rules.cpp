@@ -23,15 +23,6 @@ content_entry make_entry(const std::string& path, std::size_t data_dir_len, uint
   return content_entry{path, path.substr(data_dir_len), type, depth, verdict, nullptr, 0};
 }
 
-// Visits one file with a packed type; the file is closed when the visitor is done with it.
-void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
-                     const content_visitor& visit) {
-  content_entry e = make_entry(path, data_dir_len, type, depth, entry_verdict::packed);
-  e.verdict = open_candidate(path, data_dir_len, &e.file, &e.length);
-  visit(e);
-  if (e.file != nullptr) std::fclose(e.file);
-}
-
 // A name that is not packed: a folder is never entered (`as_folder`), a file is not packed.
 entry_verdict skipped(const std::string& path, entry_verdict as_folder) {
   return kind_of(path) == path_kind::folder ? as_folder : entry_verdict::unpacked_extension;
@@ -56,16 +47,21 @@ uint8 get_file_type(const char* cin, uint16 len) {
   return TYPE_UNKNOWN;
 }
 
-entry_verdict open_candidate(const std::string& path, std::size_t data_dir_len, FILE** file,
-                             uint64* length) {
-  *file = nullptr;
-  *length = 0;
-  if (path.size() - data_dir_len > MAX_NAME_LENGTH) return entry_verdict::name_too_long;
-  open_status status = open_status::unreadable;
-  *file = open_regular_file(path, length, &status);
-  if (*file != nullptr) return entry_verdict::packed;
-  return status == open_status::not_regular ? entry_verdict::not_regular
-                                            : entry_verdict::unreadable_file;
+void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
+                     const content_visitor& visit) {
+  content_entry e = make_entry(path, data_dir_len, type, depth, entry_verdict::name_too_long);
+  if (path.size() - data_dir_len <= MAX_NAME_LENGTH) {
+    open_status status = open_status::unreadable;
+    e.file = open_regular_file(path, &e.length, &status);
+    if (e.file != nullptr) {
+      e.verdict = entry_verdict::packed;
+    } else {
+      e.verdict = status == open_status::not_regular ? entry_verdict::not_regular
+                                                     : entry_verdict::unreadable_file;
+    }
+  }
+  visit(e);
+  if (e.file != nullptr) std::fclose(e.file);
 }
 
 void walk_subfolder(const std::string& data_dir, const std::string& dirname,

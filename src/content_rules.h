@@ -66,11 +66,12 @@ void walk_content(const std::string& data_dir, const content_visitor& visit);
 void walk_subfolder(const std::string& data_dir, const std::string& dirname,
                     const content_visitor& visit);
 
-// The verdict on a packed-type file at `path` whose stored name is the path without its first
-// data_dir_len bytes: name_too_long, not_regular, unreadable_file, or packed with the file open
-// at its start in *file and its length in *length.
-entry_verdict open_candidate(const std::string& path, std::size_t data_dir_len, FILE** file,
-                             uint64* length);
+// Visits one file with a packed type at `path` (entry depth `depth`), as the walk does: its
+// stored name is the path without its first data_dir_len bytes, and its verdict name_too_long,
+// not_regular, unreadable_file, or packed with the file open at its start (closed once the
+// visitor returns).
+void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
+                     const content_visitor& visit);
 
 // A few words on the verdict, for people: "extension not packed", "name longer than 29 bytes".
 const char* verdict_text(entry_verdict verdict);

@@ -104,16 +104,9 @@ bool generate_file_struct(uint8 type, const char* filename, const char* dirname)
     path += '/';
   }
   path += filename;
-  content_entry e{path,
-                  path.substr(sizeof(DATA_DIR) - 1),
-                  type,
-                  dirname[0] != '\0' ? 2 : 1,
-                  entry_verdict::packed,
-                  nullptr,
-                  0};
-  e.verdict = open_candidate(path, sizeof(DATA_DIR) - 1, &e.file, &e.length);
-  const bool added = take_entry(e);
-  if (e.file != nullptr) std::fclose(e.file);
+  bool added = false;
+  visit_candidate(path, sizeof(DATA_DIR) - 1, type, dirname[0] != '\0' ? 2 : 1,
+                  [&](const content_entry& e) { added = take_entry(e); });
   return added;
 }
 
