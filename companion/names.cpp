@@ -10,36 +10,6 @@ namespace {
 
 constexpr uint32_t NAME_FIELD = 4;  // offset of the name in its header
 
-// The next code point of valid UTF-8 at s[*at] (overlong forms, surrogates and values past
-// U+10FFFF are not valid), or -1.
-long next_code_point(const std::string& s, std::size_t* at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(*at);
-  std::size_t extra = 0;
-  long cp = 0;
-  long least = 0;
-  if (b < 0x80) {
-    ++*at;
-    return b;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    extra = 1, cp = b & 0x1F, least = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    extra = 2, cp = b & 0x0F, least = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    extra = 3, cp = b & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (s.size() - *at <= extra) return -1;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((byte(*at + k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (byte(*at + k) & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  *at += extra + 1;
-  return cp;
-}
-
 bool valid_utf8(const std::string& s) {
   for (std::size_t at = 0; at < s.size();) {
     if (next_code_point(s, &at) < 0) return false;

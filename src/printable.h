@@ -18,6 +18,12 @@
 // is.
 std::string printable_name(std::string_view bytes);
 
+// The code point of the well-formed UTF-8 sequence at s[*at], with *at moved past it; -1, with
+// *at left where it was, where none starts there (a stray continuation byte, a truncated or
+// overlong sequence, an encoded surrogate, anything past U+10FFFF). The one UTF-8 decoder of
+// the programs: what printable_name keeps as text is what extraction accepts as UTF-8.
+long next_code_point(std::string_view s, std::size_t* at);
+
 // The listing line of one file, "type,name,file_addr,file_length,dyn_addr,dyn_length" and a
 // line break ("%d,%s,%u,%u,%u,%u\n"), with the stored name shown by printable_name. The builder
 // prints it for every file it packs, the companion for every file of an image it lists.
