@@ -69,7 +69,12 @@ std::string summary_line(const image_file& f);
 // The stored name as text of its own.
 std::string stored_name(const kwr_file& file);
 
-// Prints "kuv_web: IMAGE: message" on standard error and returns STATUS_FAILED.
+// What verify and list check: open_image, verify_image, and that the image holds a file at all
+// (one without any is valid, but never what anyone means to flash). Empty, or what is wrong.
+std::string check_whole(image_file& f, const std::string& path);
+
+// Prints "kuv_web: IMAGE: message" on standard error, IMAGE escaped (printable_name), and
+// returns STATUS_FAILED.
 int fail(const std::string& image, const std::string& message);
 
 // Empty when `name` is a plain relative path of one or two parts after its leading "/"

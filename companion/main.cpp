@@ -10,6 +10,7 @@
 
 #include "companion.h"
 #include "explain.h"
+#include "printable.h"
 #include "serve.h"
 
 namespace {
@@ -79,6 +80,10 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit status: 0 ok, 1 the check or the work failed, 2 usage error.\n"
       "Run kuv_web SUBCOMMAND --help for a subcommand's arguments.");
+  // The parser's own messages quote the arguments: shown escaped, like every name.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return printable_name(e.what()) + "\nRun with --help for more information.\n";
+  });
   parsed_options options;
   for (const subcommand& s : subcommands) {
     CLI::App* command = app.add_subcommand(s.name, s.help);
@@ -90,7 +95,7 @@ int run(int argc, char** argv) {
       std::none_of(std::begin(subcommands), std::end(subcommands),
                    [&](const subcommand& s) { return args[0] == s.name; })) {
     std::fprintf(stderr, "kuv_web: unknown subcommand %s\nRun with --help for more information.\n",
-                 args[0].c_str());
+                 printable_name(args[0]).c_str());
     return STATUS_USAGE;
   }
   // The parser takes the arguments last first.

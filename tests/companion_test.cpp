@@ -49,6 +49,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
   put_u32(backwards, 112, 20);
   fix_checksum(backwards);
   write_image(dir, backwards, "bad.bin");
+  write_image(dir, {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88}, "empty.bin");
   const std::string summary =
       "3 files, 23 bytes of data, CRC:" +
       std::to_string(static_cast<int32_t>(reader::parse(good_image()).checksum)) + ", image OK\n";
@@ -70,6 +71,15 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        "",
        "kuv_web: bad.bin: next points backwards at offset 112\n"},
       {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
+      // Valid, but nothing anyone means to flash.
+      {{"verify", "empty.bin"},
+       1,
+       "",
+       "kuv_web: empty.bin: holds no files (0 files, 0 bytes of data, CRC:0, image OK)\n"},
+      {{"list", "empty.bin"},
+       1,
+       "",
+       "kuv_web: empty.bin: holds no files (0 files, 0 bytes of data, CRC:0, image OK)\n"},
       {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
       {{"bogus"},
        2,
@@ -104,6 +114,36 @@ TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
       support::run_kuv_web({"verify", "caf\xc3\xa9 \xe2\x82\xac.bin"}, dir.root);
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_EQ(r.output.rfind("3 files, 23 bytes of data", 0), 0u) << r.output;
+}
+
+// Whatever the user typed reaches the terminal escaped, in every message that quotes it.
+TEST(Companion, NamesOnTheCommandLineReachTheTerminalEscaped) {
+  scratch dir;
+  write_image(dir, good_image());
+  const std::string hostile = "x\x1b]0;PWNED\x07\x1b[2J.bin";
+  const std::string shown = "x\\x1b]0;PWNED\\x07\\x1b[2J.bin";
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string errors_has;
+  } cases[] = {
+      {{"verify", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
+      {{"list", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
+      {{"extract", hostile, "x"}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
+      {{"explain", hostile}, 1, "kuv_web: " + shown + ": there is no such folder\n"},
+      {{hostile}, 2, "kuv_web: unknown subcommand " + shown + "\n"},
+      {{"verify", "image.bin", hostile}, 2, shown},
+      {{"explain", "a", hostile}, 2, shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.errors.find(c.errors_has), std::string::npos) << r.errors;
+    for (const char ch : r.errors + r.output) {
+      EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.errors;
+    }
+  }
 }
 
 TEST(Companion, Usage) {

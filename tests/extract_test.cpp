@@ -78,10 +78,27 @@ bool try_plant(void (*plant)(const scratch&), const scratch& dir, std::string* w
 
 TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
   const char* names[] = {
-      "/../evil.html", "/img/../../x.js", "//etc.css", "/a\\b.css",
-      "/C:evil.js",    "/a/b/c.html",     "/./x.js",   "/",
-      "noslash.js",    "/a//b.js",        "/img/",     "/img/..",
+      "/../evil.html",
+      "/img/../../x.js",
+      "//etc.css",
+      "/a\\b.css",
+      "/C:evil.js",
+      "/a/b/c.html",
+      "/./x.js",
+      "/",
+      "noslash.js",
+      "/a//b.js",
+      "/img/",
+      "/img/..",
       "/new\nline.js",
+      // What a listing shows escaped: C1 controls (U+009B, U+0085), a right-to-left override
+      // (U+202E), an isolate (U+2066).
+      "/a\xc2\x9b"
+      "2J.html",
+      "/x\xc2\x85.js",
+      "/\xe2\x80\xaelmth.exe.html",
+      "/\xe2\x81\xa6x.css",
+      "/img/\xe2\x80\xaax.png",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
