@@ -24,6 +24,10 @@ struct extract_options {
   std::string image;
   std::string dir;
 };
+struct diff_options {
+  std::string first;
+  std::string second;
+};
 
 // verify IMAGE: checks the image whole and prints its summary line.
 int run_verify(const image_options& options);
@@ -31,6 +35,9 @@ int run_verify(const image_options& options);
 int run_list(const image_options& options);
 // extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
 int run_extract(const extract_options& options);
+// diff A B: compares two images by stored name; 0 when they hold the same files, 1 when they
+// differ (one line per difference), 2 when either is not a valid image.
+int run_diff(const diff_options& options);
 
 // The library reads this much per call: large blocks for the checksum, many headers at a time.
 constexpr std::size_t READ_BUFFER_SIZE = std::size_t{1} << 20;

@@ -19,6 +19,7 @@ namespace {
 struct parsed_options {
   image_options image;
   extract_options extract;
+  diff_options diff;
   explain_options explain;
   serve_options serve;
 };
@@ -47,6 +48,12 @@ constexpr subcommand subcommands[] = {
        c.add_option("DIR", o.extract.dir, "the folder to write into, made if missing")->required();
      },
      [](const parsed_options& o) { return run_extract(o.extract); }},
+    {"diff", "Compare two images file by file, by stored name, whatever their order",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("A", o.diff.first, "the first image")->required();
+       c.add_option("B", o.diff.second, "the second image")->required();
+     },
+     [](const parsed_options& o) { return run_diff(o.diff); }},
     {"explain", "Tell which files of a data folder the builder packs, and why not the others",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("DATA", o.explain.data, "the data folder")->capture_default_str();
