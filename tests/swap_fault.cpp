@@ -21,38 +21,38 @@ void swap_once(const char* name, int flags) {
   if (from != nullptr && to != nullptr) (void)std::rename(from, to);
 }
 
-template <typename Real>
-int open_at(Real real, int dir, const char* name, int flags, mode_t mode) {
-  const int fd = real(dir, name, flags, mode);
+using open_call = int (*)(int, const char*, int, ...);
+
+// The real call of `symbol`, then the swap; the mode argument is there only with O_CREAT.
+int open_then_swap(const char* symbol, open_call* real, int dir, const char* name, int flags,
+                   va_list args) {
+  if (*real == nullptr) *real = reinterpret_cast<open_call>(dlsym(RTLD_NEXT, symbol));
+  const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  const int fd = (*real)(dir, name, flags, mode);
   if (fd >= 0) swap_once(name, flags);
   return fd;
 }
 
-mode_t mode_of(int flags, va_list args) {
-  return (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
+open_call real_openat = nullptr;
+open_call real_openat64 = nullptr;
 
 }  // namespace
 
 extern "C" {
 
 int openat(int dir, const char* name, int flags, ...) {
-  static auto real =
-      reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const int fd = open_then_swap("openat", &real_openat, dir, name, flags, args);
   va_end(args);
-  return open_at(real, dir, name, flags, mode);
+  return fd;
 }
 
 int openat64(int dir, const char* name, int flags, ...) {
-  static auto real =
-      reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat64"));
   va_list args;
   va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
+  const int fd = open_then_swap("openat64", &real_openat64, dir, name, flags, args);
   va_end(args);
-  return open_at(real, dir, name, flags, mode);
+  return fd;
 }
 }
