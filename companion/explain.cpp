@@ -116,9 +116,10 @@ bool plain_name(const std::string& name) {
 
 // The first dynamic region of the content of `fp` from offset `from` on, as the builder finds
 // one; *at counts from the file's start. False when there is none.
-bool region_from(FILE* fp, uint64 from, uint64 length, uint64* at, uint64* region_length) {
+// `buffer` is the search's room: REGION_KEEP + SEARCH_BLOCK + 1 bytes.
+bool region_from(FILE* fp, uint64 from, uint64 length, std::vector<uint8>& buffer, uint64* at,
+                 uint64* region_length) {
   if (from >= length || !seek_to(fp, from)) return false;
-  std::vector<uint8> buffer(REGION_KEEP + SEARCH_BLOCK + 1);
   uint32 offset = 0;
   uint32 n = 0;
   find_region_in_file(fp, length - from, buffer.data(), SEARCH_BLOCK, &offset, &n);
@@ -128,11 +129,11 @@ bool region_from(FILE* fp, uint64 from, uint64 length, uint64* at, uint64* regio
 }
 
 // Only a file's first region is filled on the device; a second one is served as it stands.
-void tell_second_region(const content_entry& e) {
+void tell_second_region(const content_entry& e, std::vector<uint8>& buffer) {
   uint64 at = 0;
   uint64 n = 0;
-  if (!region_from(e.file, 0, e.length, &at, &n)) return;
-  if (!region_from(e.file, at + n, e.length, &at, &n)) return;
+  if (!region_from(e.file, 0, e.length, buffer, &at, &n)) return;
+  if (!region_from(e.file, at + n, e.length, buffer, &at, &n)) return;
   std::printf("%s: a second region at offset %llu stays as it is (only the first is filled)\n",
               printable_name(e.path).c_str(), static_cast<unsigned long long>(at));
 }
@@ -163,6 +164,7 @@ int run_explain(const explain_options& options) {
   std::size_t left = 0;
   std::size_t visits = 0;
   std::string unopened;  // why the data folder itself cannot be walked
+  std::vector<uint8> search_buffer(REGION_KEEP + SEARCH_BLOCK + 1);
   walk_content(data, [&](const content_entry& e) {
     ++visits;
     if (e.depth == 0 && visits == 1 && e.verdict == entry_verdict::unreadable_folder) {
@@ -175,7 +177,7 @@ int run_explain(const explain_options& options) {
         std::printf("%s: packed as %s\n", printable_name(e.path).c_str(),
                     printable_name(e.stored_name).c_str());
       }
-      tell_second_region(e);
+      tell_second_region(e, search_buffer);
     }
     if (!left_out(e.verdict)) return;
     ++left;
