@@ -24,6 +24,10 @@ struct extract_options {
   std::string image;
   std::string dir;
 };
+struct diff_options {
+  std::string first;
+  std::string second;
+};
 
 // verify IMAGE: checks the image whole and prints its summary line.
 int run_verify(const image_options& options);
@@ -31,6 +35,9 @@ int run_verify(const image_options& options);
 int run_list(const image_options& options);
 // extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
 int run_extract(const extract_options& options);
+// diff A B: compares two images by stored name; 0 when they hold the same files, 1 when they
+// differ (one line per difference), 2 when either is not a valid image.
+int run_diff(const diff_options& options);
 
 // The library reads this much per call: large blocks for the checksum, many headers at a time.
 constexpr std::size_t READ_BUFFER_SIZE = std::size_t{1} << 20;
@@ -69,7 +76,12 @@ std::string summary_line(const image_file& f);
 // The stored name as text of its own.
 std::string stored_name(const kwr_file& file);
 
-// Prints "kuv_web: IMAGE: message" on standard error and returns STATUS_FAILED.
+// What verify and list check: open_image, verify_image, and that the image holds a file at all
+// (one without any is valid, but never what anyone means to flash). Empty, or what is wrong.
+std::string check_whole(image_file& f, const std::string& path);
+
+// Prints "kuv_web: IMAGE: message" on standard error, IMAGE escaped (printable_name), and
+// returns STATUS_FAILED.
 int fail(const std::string& image, const std::string& message);
 
 // Empty when `name` is a plain relative path of one or two parts after its leading "/"

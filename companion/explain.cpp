@@ -3,13 +3,19 @@
 #include "explain.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "companion.h"
 #include "content_rules.h"
 #include "platform.h"
 #include "printable.h"
+#include "region_search.h"
 
 namespace {
+
+// How deep --all looks into a folder that the builder never enters.
+constexpr int MAX_INNER_DEPTH = 8;
+constexpr std::size_t SEARCH_BLOCK = std::size_t{64} * 1024;
 
 constexpr const char* PACKED_EXTENSIONS[] = {".html", ".css", ".js", ".jpg", ".png", ".gif"};
 
@@ -74,6 +80,9 @@ std::string reason(const content_entry& e) {
     case entry_verdict::not_a_folder:
       return "a file without \".\" directly in the data folder is taken for a folder, and left "
              "out";
+    case entry_verdict::too_large:
+      return "with the files packed before it, it would put an offset of the image past 4 GiB "
+             "(the builder's \"is too large!\")";
     case entry_verdict::packed:
     case entry_verdict::subfolder:
       break;
@@ -105,24 +114,80 @@ bool plain_name(const std::string& name) {
   return true;
 }
 
+// The first dynamic region of the content of `fp` from offset `from` on, as the builder finds
+// one; *at counts from the file's start. False when there is none.
+// `buffer` is the search's room: REGION_KEEP + SEARCH_BLOCK + 1 bytes.
+bool region_from(FILE* fp, uint64 from, uint64 length, std::vector<uint8>& buffer, uint64* at,
+                 uint64* region_length) {
+  if (from >= length || !seek_to(fp, from)) return false;
+  uint32 offset = 0;
+  uint32 n = 0;
+  find_region_in_file(fp, length - from, buffer.data(), SEARCH_BLOCK, &offset, &n);
+  *at = from + offset;
+  *region_length = n;
+  return n != 0;
+}
+
+// Only a file's first region is filled on the device; a second one is served as it stands.
+void tell_second_region(const content_entry& e, std::vector<uint8>& buffer) {
+  uint64 at = 0;
+  uint64 n = 0;
+  if (!region_from(e.file, 0, e.length, buffer, &at, &n)) return;
+  if (!region_from(e.file, at + n, e.length, buffer, &at, &n)) return;
+  std::printf("%s: a second region at offset %llu stays as it is (only the first is filled)\n",
+              printable_name(e.path).c_str(), static_cast<unsigned long long>(at));
+}
+
+// For --all: every file inside a folder the builder never enters, which is left out with it.
+void name_files_inside(const std::string& folder, const std::string& shown_folder,
+                       const std::string& why, int depth) {
+  dir_stream dir;
+  if (!open_dir(dir, folder)) return;
+  dir_entry entry;
+  while (read_dir(dir, entry)) {
+    const std::string path = folder + "/" + entry.d_name;
+    if (kind_of(path) == path_kind::folder) {
+      if (depth < MAX_INNER_DEPTH) name_files_inside(path, shown_folder, why, depth + 1);
+    } else {
+      std::printf("%s: inside %s: %s\n", printable_name(path).c_str(), shown_folder.c_str(),
+                  why.c_str());
+    }
+  }
+  close_dir(dir);
+}
+
 }  // namespace
 
 int run_explain(const explain_options& options) {
   const std::string data = folder_path(options.data);
   std::size_t packed = 0;
   std::size_t left = 0;
+  std::size_t visits = 0;
+  std::string unopened;  // why the data folder itself cannot be walked
+  std::vector<uint8> search_buffer(REGION_KEEP + SEARCH_BLOCK + 1);
   walk_content(data, [&](const content_entry& e) {
+    ++visits;
+    if (e.depth == 0 && visits == 1 && e.verdict == entry_verdict::unreadable_folder) {
+      unopened = reason(e);  // the only visit: nothing to count
+      return;
+    }
     if (e.verdict == entry_verdict::packed) {
       ++packed;
       if (options.all) {
         std::printf("%s: packed as %s\n", printable_name(e.path).c_str(),
                     printable_name(e.stored_name).c_str());
       }
+      tell_second_region(e, search_buffer);
     }
     if (!left_out(e.verdict)) return;
     ++left;
-    std::printf("%s: %s\n", printable_name(e.path).c_str(), reason(e).c_str());
+    const std::string why = reason(e);
+    std::printf("%s: %s\n", printable_name(e.path).c_str(), why.c_str());
+    const bool never_entered =
+        e.verdict == entry_verdict::dotted_folder || e.verdict == entry_verdict::too_deep;
+    if (options.all && never_entered) name_files_inside(e.path, printable_name(e.path), why, 1);
   });
+  if (!unopened.empty()) return fail(data, unopened);
   std::printf("%zu %s will be packed, %zu left out\n", packed, packed == 1 ? "file" : "files",
               left);
   return left == 0 ? STATUS_OK : STATUS_FAILED;

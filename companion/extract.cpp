@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "printable.h"
 
@@ -33,9 +34,9 @@ struct extraction {
   std::vector<std::string> made_roots;
   std::vector<std::string> made_folders;
   std::vector<std::size_t> made_files;
-  // The folder of the last file made, kept open while its files follow one another.
-  std::string folder_name;
-  os_handle folder = NO_HANDLE;
+  // Every folder a file was made in, kept open until the run ends: the rollback removes each
+  // file through the folder it was made in, wherever that folder was moved meanwhile.
+  std::map<std::string, os_handle> folders;
   // The file being written, and how much of it is still to come.
   std::size_t next = 0;
   os_handle out = NO_HANDLE;
@@ -126,18 +127,27 @@ bool check_targets(extraction& x) {
 // The open folder a file goes in, made by this run when it is not there yet.
 os_handle folder_for(extraction& x, const target& t) {
   if (t.folder.empty()) return x.root;
-  if (x.folder != NO_HANDLE && t.folder == x.folder_name) return x.folder;
-  close_handle(x.folder);
-  x.folder_name = t.folder;
-  x.folder = open_folder_at(x.root, t.folder);
-  if (x.folder == NO_HANDLE && entry_at(x.root, t.folder) == entry_kind::none) {
+  const auto open = x.folders.find(t.folder);
+  if (open != x.folders.end()) return open->second;
+  os_handle folder = open_folder_at(x.root, t.folder);
+  if (folder == NO_HANDLE && entry_at(x.root, t.folder) == entry_kind::none) {
     if (make_folder_at(x.root, t.folder)) {
       x.made_folders.push_back(t.folder);
-      x.folder = open_folder_at(x.root, t.folder);
+      folder = open_folder_at(x.root, t.folder);
     }
   }
-  if (x.folder == NO_HANDLE) x.why = shown_folder(x, t.folder) + " is not a plain folder";
-  return x.folder;
+  if (folder == NO_HANDLE) {
+    x.why = shown_folder(x, t.folder) + " is not a plain folder";
+    return NO_HANDLE;
+  }
+  x.folders.emplace(t.folder, folder);
+  return folder;
+}
+
+void close_folders(extraction& x) {
+  for (const auto& [name, folder] : x.folders)
+    close_handle(folder);
+  x.folders.clear();
 }
 
 bool make_file(extraction& x) {
@@ -210,32 +220,34 @@ bool take_data(void* ctx, uint64_t offset, const unsigned char* data, std::size_
   return true;
 }
 
-// Removes what this run made, files first, never through a link.
-void roll_back(extraction& x) {
+// Removes what this run made, files first, each through the folder it was made in, never
+// through a link. What cannot be removed (a folder it made was moved away while it ran, and
+// something else stands at its name) is named in the text returned: "" when nothing remains.
+std::string roll_back(extraction& x) {
   if (x.out != NO_HANDLE) close_handle(x.out);
-  close_handle(x.folder);
-  x.out = x.folder = NO_HANDLE;
+  x.out = NO_HANDLE;
+  std::vector<std::string> remains;
   for (auto it = x.made_files.rbegin(); it != x.made_files.rend(); ++it) {
     const target& t = x.targets[*it];
-    if (t.folder.empty()) {
-      remove_file_at(x.root, t.file);
-      continue;
-    }
-    if (x.folder == NO_HANDLE || x.folder_name != t.folder) {
-      close_handle(x.folder);
-      x.folder_name = t.folder;
-      x.folder = open_folder_at(x.root, t.folder);
-    }
-    if (x.folder != NO_HANDLE) remove_file_at(x.folder, t.file);
+    const os_handle folder = t.folder.empty() ? x.root : x.folders[t.folder];
+    if (!remove_file_at(folder, t.file)) remains.push_back(shown(x, t));
   }
-  close_handle(x.folder);
-  x.folder = NO_HANDLE;
-  for (auto it = x.made_folders.rbegin(); it != x.made_folders.rend(); ++it)
-    remove_folder_at(x.root, *it);
+  close_folders(x);
+  for (auto it = x.made_folders.rbegin(); it != x.made_folders.rend(); ++it) {
+    if (!remove_folder_at(x.root, *it)) {
+      remains.push_back("the folder it made as " + shown_folder(x, *it) +
+                        " (moved away while it ran, and not found at that name again)");
+    }
+  }
   close_handle(x.root);
   x.root = NO_HANDLE;
   for (auto it = x.made_roots.rbegin(); it != x.made_roots.rend(); ++it)
     remove_folder(*it);
+  if (remains.empty()) return "; nothing extracted";
+  std::string text = "; removed what it wrote but ";
+  for (std::size_t k = 0; k < remains.size(); ++k)
+    text += (k == 0 ? "" : ", ") + remains[k];
+  return text;
 }
 
 }  // namespace
@@ -273,8 +285,8 @@ int run_extract(const extract_options& options) {
     return fail(options.image, cannot("cannot make or open", printable_name(options.dir), error));
   }
   if (!check_targets(x)) {
-    roll_back(x);
-    return fail(options.image, x.why + "; nothing extracted");
+    const std::string remains = roll_back(x);
+    return fail(options.image, x.why + remains);
   }
   f.tap = take_data;
   f.tap_ctx = &x;
@@ -290,10 +302,10 @@ int run_extract(const extract_options& options) {
     why = "the image was not read in order";
   }
   if (!why.empty()) {
-    roll_back(x);
-    return fail(options.image, why + "; nothing extracted");
+    const std::string remains = roll_back(x);
+    return fail(options.image, why + remains);
   }
-  close_handle(x.folder);
+  close_folders(x);
   close_handle(x.root);
   std::printf("%s\n", summary_line(f).c_str());
   return STATUS_OK;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "printable.h"
+
 namespace {
 
 constexpr std::size_t PAGE_SIZE = 4096;
@@ -89,6 +91,15 @@ std::string stored_name(const kwr_file& file) {
 }
 
 int fail(const std::string& image, const std::string& message) {
-  std::fprintf(stderr, "kuv_web: %s: %s\n", image.c_str(), message.c_str());
+  // The name as the user gave it may hold anything; the message shows its names escaped.
+  std::fprintf(stderr, "kuv_web: %s: %s\n", printable_name(image).c_str(), message.c_str());
   return STATUS_FAILED;
+}
+
+std::string check_whole(image_file& f, const std::string& path) {
+  std::string why = open_image(path, f);
+  if (why.empty()) why = verify_image(f);
+  // Valid, but never what anyone means to flash.
+  if (why.empty() && kwr_count(&f.img) == 0) why = "holds no files (" + summary_line(f) + ")";
+  return why;
 }

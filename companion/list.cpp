@@ -8,8 +8,7 @@
 
 int run_list(const image_options& options) {
   image_file f;
-  std::string why = open_image(options.image, f);
-  if (why.empty()) why = verify_image(f);
+  const std::string why = check_whole(f, options.image);
   if (!why.empty()) return fail(options.image, why);
   const uint32_t count = kwr_count(&f.img);
   for (uint32_t i = 0; i < count; ++i) {

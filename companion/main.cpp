@@ -10,6 +10,7 @@
 
 #include "companion.h"
 #include "explain.h"
+#include "printable.h"
 #include "serve.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 struct parsed_options {
   image_options image;
   extract_options extract;
+  diff_options diff;
   explain_options explain;
   serve_options serve;
 };
@@ -46,6 +48,12 @@ constexpr subcommand subcommands[] = {
        c.add_option("DIR", o.extract.dir, "the folder to write into, made if missing")->required();
      },
      [](const parsed_options& o) { return run_extract(o.extract); }},
+    {"diff", "Compare two images file by file, by stored name, whatever their order",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("A", o.diff.first, "the first image")->required();
+       c.add_option("B", o.diff.second, "the second image")->required();
+     },
+     [](const parsed_options& o) { return run_diff(o.diff); }},
     {"explain", "Tell which files of a data folder the builder packs, and why not the others",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("DATA", o.explain.data, "the data folder")->capture_default_str();
@@ -79,6 +87,10 @@ int run(int argc, char** argv) {
   app.footer(
       "Exit status: 0 ok, 1 the check or the work failed, 2 usage error.\n"
       "Run kuv_web SUBCOMMAND --help for a subcommand's arguments.");
+  // The parser's own messages quote the arguments: shown escaped, like every name.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return printable_name(e.what()) + "\nRun with --help for more information.\n";
+  });
   parsed_options options;
   for (const subcommand& s : subcommands) {
     CLI::App* command = app.add_subcommand(s.name, s.help);
@@ -90,7 +102,7 @@ int run(int argc, char** argv) {
       std::none_of(std::begin(subcommands), std::end(subcommands),
                    [&](const subcommand& s) { return args[0] == s.name; })) {
     std::fprintf(stderr, "kuv_web: unknown subcommand %s\nRun with --help for more information.\n",
-                 args[0].c_str());
+                 printable_name(args[0]).c_str());
     return STATUS_USAGE;
   }
   // The parser takes the arguments last first.

@@ -89,6 +89,10 @@ std::string unsafe_name_reason(const std::string& name) {
   }
   if (parts > 2) return "has more than two parts";
   if (!valid_utf8(name)) return "is not valid UTF-8";
+  // What a listing shows escaped is never made a name on disk either.
+  if (printable_name(name) != name) {
+    return "holds a C1 control or a bidirectional control character, which act on a terminal";
+  }
   return std::string();
 }
 

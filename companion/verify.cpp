@@ -6,8 +6,7 @@
 
 int run_verify(const image_options& options) {
   image_file f;
-  std::string why = open_image(options.image, f);
-  if (why.empty()) why = verify_image(f);
+  const std::string why = check_whole(f, options.image);
   if (!why.empty()) return fail(options.image, why);
   std::printf("%s\n", summary_line(f).c_str());
   return STATUS_OK;

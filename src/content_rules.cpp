@@ -20,7 +20,7 @@ constexpr extension extensions[] = {
 
 content_entry make_entry(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
                          entry_verdict verdict) {
-  return content_entry{path, path.substr(data_dir_len), type, depth, verdict, nullptr, 0};
+  return content_entry{path, path.substr(data_dir_len), type, depth, verdict, nullptr, 0, {}};
 }
 
 // A name that is not packed: a folder is never entered (`as_folder`), a file is not packed.
@@ -32,6 +32,18 @@ entry_verdict skipped(const std::string& path, entry_verdict as_folder) {
 entry_verdict unopened_folder(const std::string& path) {
   return kind_of(path) == path_kind::folder ? entry_verdict::unreadable_folder
                                             : entry_verdict::not_a_folder;
+}
+
+// Counts a file of `length` bytes in after the files in `extent`, unless one of its offsets
+// would pass 4 GiB: its header, every header before it, and all data before and in it.
+bool fits_image(packed_extent& extent, uint64 length) {
+  if (length > MAX_IMAGE_OFFSET ||
+      HEADER_SIZE * (extent.files + 1) + extent.data_bytes + length > MAX_IMAGE_OFFSET) {
+    return false;
+  }
+  ++extent.files;
+  extent.data_bytes += length;
+  return true;
 }
 
 }  // namespace
@@ -48,12 +60,16 @@ uint8 get_file_type(const char* cin, uint16 len) {
 }
 
 void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
-                     const content_visitor& visit) {
+                     packed_extent& extent, const content_visitor& visit) {
   content_entry e = make_entry(path, data_dir_len, type, depth, entry_verdict::name_too_long);
   if (path.size() - data_dir_len <= MAX_NAME_LENGTH) {
     open_status status = open_status::unreadable;
-    e.file = open_regular_file(path, &e.length, &status);
-    if (e.file != nullptr) {
+    e.file = open_regular_file(path, &e.length, &status, &e.identity);
+    if (e.file != nullptr && !fits_image(extent, e.length)) {
+      std::fclose(e.file);
+      e.file = nullptr;
+      e.verdict = entry_verdict::too_large;
+    } else if (e.file != nullptr) {
       e.verdict = entry_verdict::packed;
     } else {
       e.verdict = status == open_status::not_regular ? entry_verdict::not_regular
@@ -64,7 +80,7 @@ void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 ty
   if (e.file != nullptr) std::fclose(e.file);
 }
 
-void walk_subfolder(const std::string& data_dir, const std::string& dirname,
+void walk_subfolder(const std::string& data_dir, const std::string& dirname, packed_extent& extent,
                     const content_visitor& visit) {
   const std::string folder = data_dir + "/" + dirname;
   dir_stream dir;
@@ -81,7 +97,7 @@ void walk_subfolder(const std::string& data_dir, const std::string& dirname,
       visit(make_entry(path, data_dir.size(), type, 2, skipped(path, entry_verdict::too_deep)));
       continue;
     }
-    visit_candidate(path, data_dir.size(), type, 2, visit);
+    visit_candidate(path, data_dir.size(), type, 2, extent, visit);
   }
   const bool failed = dir.failed;
   close_dir(dir);
@@ -91,6 +107,12 @@ void walk_subfolder(const std::string& data_dir, const std::string& dirname,
 }
 
 void walk_content(const std::string& data_dir, const content_visitor& visit) {
+  packed_extent extent;
+  walk_content(data_dir, extent, visit);
+}
+
+void walk_content(const std::string& data_dir, packed_extent& extent,
+                  const content_visitor& visit) {
   dir_stream dir;
   if (!open_dir(dir, data_dir)) {
     visit(make_entry(data_dir, data_dir.size(), TYPE_SUBDIR, 0, entry_verdict::unreadable_folder));
@@ -105,12 +127,12 @@ void walk_content(const std::string& data_dir, const content_visitor& visit) {
       if (kind_of(path) == path_kind::folder) {
         visit(make_entry(path, data_dir.size(), type, 1, entry_verdict::subfolder));
       }
-      walk_subfolder(data_dir, entry.d_name, visit);
+      walk_subfolder(data_dir, entry.d_name, extent, visit);
     } else if (type == TYPE_UNKNOWN) {
       visit(
           make_entry(path, data_dir.size(), type, 1, skipped(path, entry_verdict::dotted_folder)));
     } else {
-      visit_candidate(path, data_dir.size(), type, 1, visit);
+      visit_candidate(path, data_dir.size(), type, 1, extent, visit);
     }
   }
   const bool failed = dir.failed;
@@ -142,6 +164,8 @@ const char* verdict_text(entry_verdict verdict) {
       return "folder cannot be read";
     case entry_verdict::not_a_folder:
       return "file without \".\" directly in the data folder";
+    case entry_verdict::too_large:
+      return "offsets would pass 4 GiB";
   }
   return "";
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image_format.h"
+#include "platform.h"
 
 constexpr uint8 TYPE_SUBDIR = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;
@@ -36,6 +37,8 @@ enum class entry_verdict {
                        // broke off; for the data folder itself, depth is 0
   not_a_folder,        // a name without "." directly in the data folder that is no folder: the
                        // builder's "sub_dir: open dir failed!" without a failure
+  too_large,           // a packed type, but with the files packed before it, an offset in the
+                       // image would pass 4 GiB (the builder's "is too large!")
 };
 
 struct content_entry {
@@ -45,9 +48,18 @@ struct content_entry {
   uint8 type;               // get_file_type of the entry's own name (0 for the data folder)
   int depth;                // 0 the data folder, 1 an entry in it, 2 an entry in a subfolder
   entry_verdict verdict;
-  FILE* file;     // packed only: the file, open for binary reading at its start; the walk
-                  // closes it once the visitor returns; null otherwise
-  uint64 length;  // packed only: the file's length
+  FILE* file;              // packed only: the file, open for binary reading at its start; the walk
+                           // closes it once the visitor returns; null otherwise
+  uint64 length;           // packed only: the file's length
+  file_identity identity;  // packed only: which file was opened, for the copy to find again
+};
+
+// What the walk has packed so far. Every offset of the image must fit 32 bits, so whether a
+// file still fits depends on every file packed before it: the running total is part of the
+// walk, the same for the builder and for anyone who asks what it will pack.
+struct packed_extent {
+  uint64 files = 0;       // files packed so far
+  uint64 data_bytes = 0;  // their lengths, summed
 };
 
 using content_visitor = std::function<void(const content_entry&)>;
@@ -58,20 +70,20 @@ using content_visitor = std::function<void(const content_entry&)>;
 // visited once more, as unreadable_folder, after the entries listed before the break; a data
 // folder that cannot be opened is the only visit. Entries inside dotted and too-deep folders
 // are never looked at: only the folder itself is visited. Nothing is written anywhere.
-// The builder refuses one thing more, which depends on the whole run: a packed file whose
-// offsets in the image would pass 4 GiB ("is too large!").
+// The packed files are counted into `extent`: empty for a whole run, or what was packed before.
+void walk_content(const std::string& data_dir, packed_extent& extent, const content_visitor& visit);
 void walk_content(const std::string& data_dir, const content_visitor& visit);
 // Walks one subfolder, data_dir/dirname, the same way (its entries are depth 2). Visits
 // unreadable_folder or not_a_folder when it cannot be opened.
-void walk_subfolder(const std::string& data_dir, const std::string& dirname,
+void walk_subfolder(const std::string& data_dir, const std::string& dirname, packed_extent& extent,
                     const content_visitor& visit);
 
 // Visits one file with a packed type at `path` (entry depth `depth`), as the walk does: its
 // stored name is the path without its first data_dir_len bytes, and its verdict name_too_long,
-// not_regular, unreadable_file, or packed with the file open at its start (closed once the
-// visitor returns).
+// not_regular, unreadable_file, too_large (after the files in `extent`), or packed, counted
+// into `extent`, with the file open at its start (closed once the visitor returns).
 void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
-                     const content_visitor& visit);
+                     packed_extent& extent, const content_visitor& visit);
 
 // A few words on the verdict, for people: "extension not packed", "name longer than 29 bytes".
 const char* verdict_text(entry_verdict verdict);

@@ -17,31 +17,14 @@ std::array<uint8, REGION_KEEP + IO_BLOCK_SIZE + 1> scan_buffer;
 }  // namespace
 
 void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
-  region_search s;
-  region_search_start(s);
-  for (uint64 left = file_len; left > 0;) {
-    const std::size_t want = left < IO_BLOCK_SIZE ? static_cast<std::size_t>(left) : IO_BLOCK_SIZE;
-    const std::size_t got = std::fread(scan_buffer.data() + REGION_KEEP, 1, want, fp);
-    if (got == 0) break;
-    left -= got;
-    if (!region_search_feed(s, scan_buffer.data(), got)) break;
-  }
-  region_search_result(s, dyn_add, dyn_len);
+  find_region_in_file(fp, file_len, scan_buffer.data(), IO_BLOCK_SIZE, dyn_add, dyn_len);
 }
 
 namespace {
 
-// Adds the record of a packed file, open at its start, unless its offsets in the image would
-// pass 4 GiB.
-bool add_record(const content_entry& e) {
-  // Every offset in the image must fit 32 bits: this file's header, all headers before it and
-  // all data before and in it.
+// Adds the record of a packed file, open at its start; the walk has counted it in run.packed.
+void add_record(const content_entry& e) {
   const uint64 n = static_cast<uint64>(fsdata_file_num);
-  if (e.length > MAX_IMAGE_OFFSET ||
-      HEADER_SIZE * (n + 1) + run.data_bytes + e.length > MAX_IMAGE_OFFSET) {
-    report_path("pathname: %s is too large!\n", e.path, true);
-    return false;
-  }
   uint32 dyn_addr = 0;
   uint32 dyn_length = 0;
   get_file_dyn(&dyn_addr, &dyn_length, e.file, e.length);
@@ -55,10 +38,10 @@ bool add_record(const content_entry& e) {
   rec.dyn_addr = dyn_addr;
   rec.dyn_length = dyn_length;
   rec.next = static_cast<uint32>((n + 1) * HEADER_SIZE);
+  if (run.scanned.size() <= n) run.scanned.resize(n + 1);
+  run.scanned[n] = e.identity;
   ++fsdata_file_num;
   file_add_start += HEADER_SIZE;
-  run.data_bytes += e.length;
-  return true;
 }
 
 // The builder's side of one verdict of the walk: its message, whether it fails the run, and
@@ -66,7 +49,11 @@ bool add_record(const content_entry& e) {
 bool take_entry(const content_entry& e) {
   switch (e.verdict) {
     case entry_verdict::packed:
-      return add_record(e);
+      add_record(e);
+      return true;
+    case entry_verdict::too_large:
+      report_path("pathname: %s is too large!\n", e.path, true);
+      return false;
     case entry_verdict::name_too_long:
       report_path("pathname: %s is too long!\n", e.path, true);
       return false;
@@ -105,7 +92,7 @@ bool generate_file_struct(uint8 type, const char* filename, const char* dirname)
   }
   path += filename;
   bool added = false;
-  visit_candidate(path, sizeof(DATA_DIR) - 1, type, dirname[0] != '\0' ? 2 : 1,
+  visit_candidate(path, sizeof(DATA_DIR) - 1, type, dirname[0] != '\0' ? 2 : 1, run.packed,
                   [&](const content_entry& e) { added = take_entry(e); });
   return added;
 }
@@ -120,5 +107,5 @@ void print_file_struct() {
 }
 
 void read_file() {
-  walk_content(DATA_DIR, scan_entry);
+  walk_content(DATA_DIR, run.packed, scan_entry);
 }

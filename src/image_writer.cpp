@@ -32,10 +32,13 @@ bool write_zeros(FILE* image, uint64 n) {
 }
 
 // Copies exactly `length` bytes for one record, so that every later file stays where its
-// header says: a file that cannot be read, or has shrunk, leaves zeros in its place.
-bool copy_file_data(FILE* image, const fsdata_file& rec) {
+// header says: a file that cannot be read, or has shrunk while it was copied, leaves zeros in
+// its place. Only the file the scan measured is copied: another file put at its name since, a
+// link put there, or the same file with another length or modification time, is taken for a
+// file that is gone, as its header and region describe the file that was scanned.
+bool copy_file_data(FILE* image, const fsdata_file& rec, const file_identity& scanned) {
   const std::string path = std::string(DATA_DIR) + reinterpret_cast<const char*>(rec.file_name);
-  FILE* in = open_regular_file(path);
+  FILE* in = reopen_same_file(path, scanned);
   if (in == nullptr) {
     report("Read file failed", true);
     return write_zeros(image, rec.file_length);
@@ -88,7 +91,7 @@ void generate_bin() {
     ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
   }
   for (std::size_t i = 0; ok && i < n; ++i) {
-    ok = copy_file_data(image, wh[i]);
+    ok = copy_file_data(image, wh[i], run.scanned[i]);
     write_behind_to(behind, uint64{wh[i].file_addr} + wh[i].file_length);
   }
   write_behind_stop(behind);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "content_rules.h"
 #include "image_format.h"
 #include "platform.h"
 
@@ -33,10 +34,12 @@ extern uint32 file_add_start;
 
 // What the run has done so far, read by main to choose the exit status.
 struct run_state {
-  bool failed;        // the image is not what the user asked for, or was not put in place
-  bool image_ready;   // the writer completed the temporary image, which is open in `image`
-  uint64 data_bytes;  // sum of file_length over the table, kept wide to catch offsets past 4 GiB
-  temp_file image;    // the temporary image, open from its creation until it is put in place
+  bool failed;           // the image is not what the user asked for, or was not put in place
+  bool image_ready;      // the writer completed the temporary image, which is open in `image`
+  packed_extent packed;  // the table's files as the walk counts them, to keep offsets in 32 bits
+  // The file each record was measured from, so that the copy takes that file and no other.
+  std::vector<file_identity> scanned;
+  temp_file image;  // the temporary image, open from its creation until it is put in place
 };
 extern run_state run;
 

@@ -41,13 +41,29 @@ std::string name_bytes(const std::filesystem::path& name);
 FILE* open_file(const std::string& path, const char* mode);
 // Why open_regular_file gave no file.
 enum class open_status { opened, not_regular, unreadable };
+// Which file an open file is, and in which state: enough to tell it from any file put at its
+// name later (by a rename, a link or a copy), and from itself after a change of its length or
+// a write that set its modification time.
+struct file_identity {
+  uint64 device = 0;  // device (POSIX) or volume serial number (Windows)
+  uint64 file = 0;    // inode or file index on that device
+  uint64 size = 0;
+  std::int64_t modified = 0;  // last write, in the system's own ticks
+  bool through_link = false;  // the path's last part was a link, and the open followed it
+  bool operator==(const file_identity&) const = default;
+};
 // Opens a regular file (symlinks followed) for binary reading; null for anything else, without
 // ever blocking on a FIFO or a device. Its length goes to *size when size is given. *status,
 // when given, tells a regular file that could not be opened (unreadable: no permission, no file
 // handles left) from something that is no regular file at all (not_regular: a folder, FIFO,
-// device, dangling link, or nothing).
+// device, dangling link, or nothing). *identity, when given, describes the file opened.
 FILE* open_regular_file(const std::string& path, uint64* size = nullptr,
-                        open_status* status = nullptr);
+                        open_status* status = nullptr, file_identity* identity = nullptr);
+// Opens `path` again, for binary reading, only when it is still the very file that `seen`
+// describes: the same file, length and modification time. A link at the path's last part is
+// followed only when one was followed there before, so a link put in place of a file is never
+// opened. Null for anything else, as for a file that is gone.
+FILE* reopen_same_file(const std::string& path, const file_identity& seen);
 // Length of an open file by seeking to its end; false when it cannot be told.
 bool measure_file(FILE* fp, uint64* length);
 bool seek_start(FILE* fp);

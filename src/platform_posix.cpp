@@ -69,14 +69,50 @@ FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-FILE* open_regular_file(const std::string& path, uint64* size, open_status* status) {
+namespace {
+
+file_identity identity_of(const struct stat& st, bool through_link) {
+  file_identity id;
+  id.device = static_cast<uint64>(st.st_dev);
+  id.file = static_cast<uint64>(st.st_ino);
+  id.size = static_cast<uint64>(st.st_size);
+  id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.through_link = through_link;
+  return id;
+}
+
+// O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then checked
+// on what was really opened. Reads of a regular file never block, so the flag can stay.
+constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// A stdio stream on an open regular file; the descriptor is closed when that fails.
+FILE* stream_of(int fd) {
+  FILE* fp = ::fdopen(fd, "rb");
+  if (fp == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Reads go in large blocks straight into the caller's buffer; a stdio buffer would only add
+  // a copy and an allocation per file.
+  std::setvbuf(fp, nullptr, _IONBF, 0);
+  return fp;
+}
+
+}  // namespace
+
+FILE* open_regular_file(const std::string& path, uint64* size, open_status* status,
+                        file_identity* identity) {
   open_status ignored;
   if (status == nullptr) status = &ignored;
   *status = open_status::unreadable;
-  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then
-  // checked on what was really opened. Reads of a regular file never block, so the flag can
-  // stay.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // First without following a link at the last part, so that the file's identity records
+  // whether one was followed: the copy must not follow a link that was put there later.
+  bool through_link = false;
+  int fd = ::open(path.c_str(), READ_FLAGS | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    through_link = true;
+    fd = ::open(path.c_str(), READ_FLAGS);
+  }
   struct stat st;
   if (fd < 0) {
     // Only a regular file that is there and could not be opened is unreadable; a name whose
@@ -95,17 +131,23 @@ FILE* open_regular_file(const std::string& path, uint64* size, open_status* stat
     ::close(fd);
     return nullptr;
   }
-  FILE* fp = ::fdopen(fd, "rb");
-  if (fp == nullptr) {
+  FILE* fp = stream_of(fd);
+  if (fp == nullptr) return nullptr;
+  *status = open_status::opened;
+  if (size != nullptr) *size = static_cast<uint64>(st.st_size);
+  if (identity != nullptr) *identity = identity_of(st, through_link);
+  return fp;
+}
+
+FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
+  const int fd = ::open(path.c_str(), READ_FLAGS | (seen.through_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st, seen.through_link) != seen) {
     ::close(fd);
     return nullptr;
   }
-  *status = open_status::opened;
-  // Reads go in large blocks straight into the caller's buffer; a stdio buffer would only add
-  // a copy and an allocation per file.
-  std::setvbuf(fp, nullptr, _IONBF, 0);
-  if (size != nullptr) *size = static_cast<uint64>(st.st_size);
-  return fp;
+  return stream_of(fd);
 }
 
 bool measure_file(FILE* fp, uint64* length) {

@@ -24,7 +24,49 @@ FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(to_path(path).c_str(), wmode.c_str());
 }
 
-FILE* open_regular_file(const std::string& path, uint64* size, open_status* status) {
+namespace {
+
+// Opens a file for reading; with `follow` false a link or other reparse point at the path's
+// last part is opened itself, not what it leads to.
+HANDLE open_for_reading(const fs::path& p, bool follow) {
+  return CreateFileW(p.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+// The identity of an open handle; false when it cannot be told or it is no plain file.
+bool identity_of(HANDLE h, bool through_link, file_identity* id, bool* is_link) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  *is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  id->device = info.dwVolumeSerialNumber;
+  id->file = (uint64{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id->size = (uint64{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id->modified = static_cast<std::int64_t>((uint64{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                           info.ftLastWriteTime.dwLowDateTime);
+  id->through_link = through_link;
+  return true;
+}
+
+// A stdio stream on an open handle; the handle is closed when that fails.
+FILE* stream_of(HANDLE h) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* fp = _fdopen(fd, "rb");
+  if (fp == nullptr) _close(fd);
+  return fp;
+}
+
+}  // namespace
+
+FILE* open_regular_file(const std::string& path, uint64* size, open_status* status,
+                        file_identity* identity) {
   open_status ignored;
   if (status == nullptr) status = &ignored;
   *status = open_status::unreadable;
@@ -34,14 +76,40 @@ FILE* open_regular_file(const std::string& path, uint64* size, open_status* stat
     *status = open_status::not_regular;
     return nullptr;
   }
-  FILE* fp = open_file(path, "rb");
-  // Measured by seeking to the end, then handed back at its start like a fresh file.
-  if (fp != nullptr && size != nullptr && (!measure_file(fp, size) || !seek_start(fp))) {
-    std::fclose(fp);
+  // First the name itself, so that the identity records whether a link was followed: the copy
+  // must not follow a link that was put there later.
+  file_identity id;
+  bool is_link = false;
+  HANDLE h = open_for_reading(p, false);
+  bool known = h != INVALID_HANDLE_VALUE && identity_of(h, false, &id, &is_link);
+  if (known && is_link) {
+    CloseHandle(h);
+    h = open_for_reading(p, true);
+    known = h != INVALID_HANDLE_VALUE && identity_of(h, true, &id, &is_link);
+  }
+  if (!known) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     return nullptr;
   }
-  if (fp != nullptr) *status = open_status::opened;
+  FILE* fp = stream_of(h);
+  if (fp == nullptr) return nullptr;
+  *status = open_status::opened;
+  if (size != nullptr) *size = id.size;
+  if (identity != nullptr) *identity = id;
   return fp;
+}
+
+FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
+  const HANDLE h = open_for_reading(to_path(path), seen.through_link);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  file_identity id;
+  bool is_link = false;
+  if (!identity_of(h, seen.through_link, &id, &is_link) || (is_link && !seen.through_link) ||
+      id != seen) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return stream_of(h);
 }
 
 bool measure_file(FILE* fp, uint64* length) {

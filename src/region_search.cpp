@@ -66,3 +66,17 @@ void region_search_result(const region_search& s, uint32* dyn_add, uint32* dyn_l
     *dyn_len = 0;
   }
 }
+
+void find_region_in_file(FILE* fp, uint64 length, uint8* buffer, std::size_t block, uint32* dyn_add,
+                         uint32* dyn_len) {
+  region_search s;
+  region_search_start(s);
+  for (uint64 left = length; left > 0;) {
+    const std::size_t want = left < block ? static_cast<std::size_t>(left) : block;
+    const std::size_t got = std::fread(buffer + REGION_KEEP, 1, want, fp);
+    if (got == 0) break;
+    left -= got;
+    if (!region_search_feed(s, buffer, got)) break;
+  }
+  region_search_result(s, dyn_add, dyn_len);
+}

@@ -5,6 +5,7 @@
 #define KUV_WEB_REGION_SEARCH_H
 
 #include <cstddef>
+#include <cstdio>
 
 #include "image_format.h"
 
@@ -32,5 +33,10 @@ void region_search_start(region_search& s);
 bool region_search_feed(region_search& s, uint8* buffer, std::size_t n);
 // The region, or 0 and 0 when the content has none.
 void region_search_result(const region_search& s, uint32* dyn_add, uint32* dyn_len);
+
+// The region among the next `length` bytes of fp, read from where it stands in blocks of up to
+// `block` bytes into `buffer` (REGION_KEEP + block + 1 bytes), counted from there.
+void find_region_in_file(FILE* fp, uint64 length, uint8* buffer, std::size_t block, uint32* dyn_add,
+                         uint32* dyn_len);
 
 #endif

@@ -66,8 +66,9 @@ void expect_inspected(const scratch& dir, const reader::image& img,
             std::to_string(rec.dyn_addr) + "," + std::to_string(rec.dyn_length) + "\n";
     data_bytes += rec.length;
     // Names that Windows cannot hold: a "\\" (a separator there), < > " | ? * and bytes that
-    // are not UTF-8.
+    // are not UTF-8; and names that a listing shows escaped.
     if (rec.name.find_first_of("\\<>\"|?*\xff") != std::string::npos) extractable = false;
+    if (shown_name(wanted(want_files, rec.name)) != rec.name) extractable = false;
   }
   want += std::to_string(img.records.size()) + " files, " + std::to_string(data_bytes) +
           " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(img.checksum)) +

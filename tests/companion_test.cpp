@@ -49,6 +49,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
   put_u32(backwards, 112, 20);
   fix_checksum(backwards);
   write_image(dir, backwards, "bad.bin");
+  write_image(dir, {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88}, "empty.bin");
   const std::string summary =
       "3 files, 23 bytes of data, CRC:" +
       std::to_string(static_cast<int32_t>(reader::parse(good_image()).checksum)) + ", image OK\n";
@@ -70,6 +71,15 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        "",
        "kuv_web: bad.bin: next points backwards at offset 112\n"},
       {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
+      // Valid, but nothing anyone means to flash.
+      {{"verify", "empty.bin"},
+       1,
+       "",
+       "kuv_web: empty.bin: holds no files (0 files, 0 bytes of data, CRC:0, image OK)\n"},
+      {{"list", "empty.bin"},
+       1,
+       "",
+       "kuv_web: empty.bin: holds no files (0 files, 0 bytes of data, CRC:0, image OK)\n"},
       {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
       {{"bogus"},
        2,
@@ -104,6 +114,98 @@ TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
       support::run_kuv_web({"verify", "caf\xc3\xa9 \xe2\x82\xac.bin"}, dir.root);
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_EQ(r.output.rfind("3 files, 23 bytes of data", 0), 0u) << r.output;
+}
+
+// diff compares by stored name: order and offsets do not count, names, types, regions and
+// contents do.
+TEST(Companion, DiffComparesImagesByStoredName) {
+  const reader::record page = {0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"};
+  const reader::record png = {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)};
+  const reader::record css = {0, "/b.css", 0, 0, 0, 0, 2, "b{}"};
+  const auto with = [](reader::record r, const std::string& data, unsigned type) {
+    r.data = data;
+    r.type = type;
+    return r;
+  };
+  reader::record no_region = page;
+  no_region.dyn_addr = no_region.dyn_length = 0;
+  bytes_t damaged = reader::build({page, png, css});
+  damaged[damaged.size() - 4] ^= 1;  // the checksum no longer matches
+  struct {
+    const char* label;
+    bytes_t second;
+    int exit_code;
+    std::string output;
+  } cases[] = {
+      {"same files in another order", reader::build({css, page, png}), 0,
+       "3 files, the same in both\n"},
+      {"a file only in the first", reader::build({page, png}), 1, "/b.css: only in a.bin\n"},
+      {"a file only in the second",
+       reader::build({page, png, css, {0, "/new.js", 0, 0, 0, 0, 3, "x"}}), 1,
+       "/new.js: only in b.bin\n"},
+      {"a name stored twice in the second", reader::build({page, png, css, with(css, "x", 3)}), 1,
+       "/b.css: stored 1 times in a.bin, 2 in b.bin\n"},
+      {"contents of one length", reader::build({page, png, with(css, "b{ ", 2)}), 1,
+       "/b.css: content differs (3 bytes in each)\n"},
+      {"contents of two lengths", reader::build({page, png, with(css, "b{;}", 2)}), 1,
+       "/b.css: content differs (3 bytes in a.bin, 4 bytes in b.bin)\n"},
+      {"type", reader::build({page, png, with(css, "b{}", 3)}), 1,
+       "/b.css: type differs (2 in a.bin, 3 in b.bin)\n"},
+      {"region", reader::build({no_region, png, css}), 1,
+       "/index.html: region differs (9 bytes at 2 in a.bin, none in b.bin)\n"},
+      {"names shown escaped",
+       reader::build({page, png, css, {0, "/\x1b[2J.css", 0, 0, 0, 0, 2, "x"}}), 1,
+       "/\\x1b[2J.css: only in b.bin\n"},
+      {"an empty image", reader::build({}), 1,
+       "/b.css: only in a.bin\n/img/a.png: only in a.bin\n/index.html: only in a.bin\n"},
+      {"an invalid image", damaged, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    write_image(dir, reader::build({page, png, css}), "a.bin");
+    write_image(dir, c.second, "b.bin");
+    const support::run_result r = support::run_kuv_web({"diff", "a.bin", "b.bin"}, dir.root);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.errors;
+    EXPECT_EQ(r.output, c.output);
+    if (c.exit_code == 2) {
+      EXPECT_EQ(r.errors.rfind("kuv_web: b.bin: ", 0), 0u) << r.errors;
+    } else {
+      EXPECT_EQ(r.errors, "");
+    }
+  }
+  scratch dir;
+  EXPECT_EQ(support::run_kuv_web({"diff", "a.bin"}, dir.root).exit_code, 2);
+}
+
+// Whatever the user typed reaches the terminal escaped, in every message that quotes it.
+TEST(Companion, NamesOnTheCommandLineReachTheTerminalEscaped) {
+  scratch dir;
+  write_image(dir, good_image());
+  const std::string hostile = "x\x1b]0;PWNED\x07\x1b[2J.bin";
+  const std::string shown = "x\\x1b]0;PWNED\\x07\\x1b[2J.bin";
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string errors_has;
+  } cases[] = {
+      {{"verify", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
+      {{"list", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
+      {{"extract", hostile, "x"}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
+      {{"explain", hostile}, 1, "kuv_web: " + shown + ": there is no such folder\n"},
+      {{hostile}, 2, "kuv_web: unknown subcommand " + shown + "\n"},
+      {{"verify", "image.bin", hostile}, 2, shown},
+      {{"explain", "a", hostile}, 2, shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.errors.find(c.errors_has), std::string::npos) << r.errors;
+    for (const char ch : r.errors + r.output) {
+      EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.errors;
+    }
+  }
 }
 
 TEST(Companion, Usage) {

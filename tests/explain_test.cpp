@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -45,9 +46,11 @@ struct folder_case {
   const char* label;
   std::function<bool(const scratch&, std::string*)> make;  // false: cannot be made here (why)
   std::vector<std::string> left_out;                       // explain's lines, any order
-  std::string summary;
+  std::string summary;                                     // empty: none, and `errors`
   int exit_code;
-  bool as_unprivileged = false;  // run the tools as a user whom permissions stop
+  bool as_unprivileged = false;          // run the tools as a user whom permissions stop
+  std::vector<std::string> inside = {};  // what --all adds: the files in folders never entered
+  std::string errors = "";
 };
 
 bool files(const scratch& dir, const std::vector<std::string>& names) {
@@ -75,8 +78,34 @@ std::vector<folder_case> folder_cases() {
        0},
       {"no data folder",
        [](const scratch&, std::string*) { return true; },
-       {"data: there is no such folder"},
-       "0 files will be packed, 1 left out",
+       {},
+       "",
+       1,
+       false,
+       {},
+       "kuv_web: data: there is no such folder\n"},
+      // Not an omission: the exit status stays 0.
+      {"a page with a second region",
+       [](const scratch& d, std::string*) {
+         write_file(d / "data/index.html", "<p>/*<%a%>*/ and /*<%b%>*/</p>");
+         write_file(d / "data/one.html", "<p>/*<%a%>*/ and /*<%b</p>");
+         write_file(d / "data/img/a.css", "%>*/ /*<% /*<%x%>*/\0/*<%y%>*/");
+         return true;
+       },
+       {"data/index.html: a second region at offset 17 stays as it is (only the first is filled)"},
+       "3 files will be packed, 0 left out",
+       0},
+      // Sparse: no room taken on disk, and the region search ends at the first NUL.
+      {"offsets past 4 GiB",
+       [](const scratch& d, std::string*) {
+         files(d, {"data/index.html"});
+         write_file(d / "data/huge.png", "");
+         fs::resize_file(d / "data/huge.png", std::uint64_t{5} << 30);
+         return true;
+       },
+       {"data/huge.png: with the files packed before it, it would put an offset of the image past "
+        "4 GiB (the builder's \"is too large!\")"},
+       "1 file will be packed, 1 left out",
        1},
       {"extensions outside the packed types",
        [](const scratch& d, std::string*) {
@@ -107,7 +136,11 @@ std::vector<folder_case> folder_cases() {
        },
        {"data/v1.2: a folder whose name has a \".\" is never entered"},
        "1 file will be packed, 1 left out",
-       1},
+       1,
+       false,
+       {"data/v1.2/app.js: inside data/v1.2: a folder whose name has a \".\" is never entered",
+        "data/v1.2/index.html: inside data/v1.2: a folder whose name has a \".\" is never "
+        "entered"}},
       {"below the first folder level",
        [](const scratch& d, std::string*) {
          return files(d, {"data/img/old/b.png", "data/img/a/b/c.png", "data/img/a.png"});
@@ -115,7 +148,11 @@ std::vector<folder_case> folder_cases() {
        {"data/img/old: a folder below the first level is never entered",
         "data/img/a: a folder below the first level is never entered"},
        "1 file will be packed, 2 left out",
-       1},
+       1,
+       false,
+       {"data/img/old/b.png: inside data/img/old: a folder below the first level is never "
+        "entered",
+        "data/img/a/b/c.png: inside data/img/a: a folder below the first level is never entered"}},
       {"a file without a dot directly in data",
        [](const scratch& d, std::string*) {
          return files(d, {"data/README", "data/a.css"});
@@ -199,16 +236,27 @@ TEST(Explain, EachReasonOnItsOwnLine) {
     EXPECT_EQ(got.lines, want);
     EXPECT_EQ(got.summary, c.summary);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, c.errors);
 
-    // The builder on the same folder packs exactly the files explain --all calls packed.
+    // The builder on the same folder packs exactly the files explain --all calls packed; the
+    // other lines --all adds name the files inside the folders it never enters.
     const support::run_result all = support::run_kuv_web({"explain", "--all"}, dir.root, options);
     std::set<std::string> packed;
+    std::vector<std::string> added;
     const std::string marker = ": packed as ";
     for (const std::string& line : support::lines_of(all.output)) {
       const std::size_t at = line.find(marker);
-      if (at != std::string::npos) packed.insert(line.substr(at + marker.size()));
+      if (at != std::string::npos) {
+        packed.insert(line.substr(at + marker.size()));
+      } else if (line != c.summary && std::find(want.begin(), want.end(), line) == want.end()) {
+        added.push_back(line);
+      }
     }
+    std::vector<std::string> inside = c.inside;
+    std::sort(inside.begin(), inside.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, inside);
+    EXPECT_EQ(all.exit_code, c.exit_code);
     const support::run_result built = support::run_tool(dir.root, options);
     const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
     ASSERT_EQ(img.error, "") << built.output;
@@ -216,7 +264,7 @@ TEST(Explain, EachReasonOnItsOwnLine) {
     for (const reader::record& rec : img.records)
       in_image.insert(rec.name);
     EXPECT_EQ(in_image, packed);
-    EXPECT_EQ(packed.size(), std::stoul(c.summary));
+    EXPECT_EQ(packed.size(), c.summary.empty() ? 0 : std::stoul(c.summary));
     EXPECT_FALSE(fs::exists(dir / "out/kuv_web.bin.tmp"));
   }
 }

@@ -15,8 +15,11 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace {
@@ -78,10 +81,27 @@ bool try_plant(void (*plant)(const scratch&), const scratch& dir, std::string* w
 
 TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
   const char* names[] = {
-      "/../evil.html", "/img/../../x.js", "//etc.css", "/a\\b.css",
-      "/C:evil.js",    "/a/b/c.html",     "/./x.js",   "/",
-      "noslash.js",    "/a//b.js",        "/img/",     "/img/..",
+      "/../evil.html",
+      "/img/../../x.js",
+      "//etc.css",
+      "/a\\b.css",
+      "/C:evil.js",
+      "/a/b/c.html",
+      "/./x.js",
+      "/",
+      "noslash.js",
+      "/a//b.js",
+      "/img/",
+      "/img/..",
       "/new\nline.js",
+      // What a listing shows escaped: C1 controls (U+009B, U+0085), a right-to-left override
+      // (U+202E), an isolate (U+2066).
+      "/a\xc2\x9b"
+      "2J.html",
+      "/x\xc2\x85.js",
+      "/\xe2\x80\xaelmth.exe.html",
+      "/\xe2\x81\xa6x.css",
+      "/img/\xe2\x80\xaax.png",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -305,6 +325,69 @@ TEST(Extract, ALinkSwappedInWhileItRunsIsNeverWrittenThrough) {
   }
   EXPECT_EQ(wrote_through, 0);
   std::printf("%d of 20 runs refused the swapped link\n", refused);
+#endif
+}
+
+// A full disk while a loop swaps the folder that extract made with a link (RENAME_EXCHANGE):
+// whatever the loop's timing, no file extract wrote remains, and a folder it made remains only
+// when the message says so.
+TEST(Extract, AFailureWhileItsFolderIsSwappedLeavesOnlyWhatItNames) {
+#ifndef __linux__
+  GTEST_SKIP() << "exchanging a folder and a link in one step needs Linux's renameat2";
+#else
+  const std::string big = support::pseudo_random(300000, 3);
+  struct {
+    const char* label;
+    std::vector<reader::record> records;
+  } cases[] = {
+      {"the write fails in DIR",
+       {{0, "/img/a.css", 0, 0, 0, 0, 2, "a"},
+        {0, "/img/b.css", 0, 0, 0, 0, 2, std::string(5000, 'b')},
+        {0, "/big.png", 0, 0, 0, 0, 5, big}}},
+      {"the write fails in the swapped folder",
+       {{0, "/img/a.css", 0, 0, 0, 0, 2, std::string(5000, 'a')},
+        {0, "/img/big.png", 0, 0, 0, 0, 5, big}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    plant_outside(dir);
+    write_image(dir, reader::build(c.records));
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      fs::remove_all(dir / "x");
+      fs::create_directories(dir / "x");
+      fs::create_directory_symlink(dir / "outside", dir / "x/link");
+      std::atomic<bool> stop{false};
+      std::thread swapper([&] {
+        const std::string img = name_bytes(dir / "x/img");
+        const std::string link = name_bytes(dir / "x/link");
+        for (int k = 0; !stop && k < 10000000; ++k)
+          (void)::renameat2(AT_FDCWD, img.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      });
+      support::run_options options;
+      options.file_size_limit = 100000;
+      const support::run_result r =
+          support::run_kuv_web({"extract", "image.bin", "x"}, dir.root, options);
+      stop = true;
+      swapper.join();
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(tree(dir / "outside"),
+                (std::map<std::string, std::string>{{"b.css", "untouched"}}));
+      bool folder_remains = false;
+      for (const auto& [name, what] : tree(dir / "x")) {
+        EXPECT_TRUE(what == "<folder>" || what.rfind("<link to ", 0) == 0)
+            << name << " remains: " << r.errors;
+        if (what == "<folder>") folder_remains = true;
+      }
+      if (folder_remains) {
+        EXPECT_NE(r.errors.find("but the folder it made as x/img (moved away"), std::string::npos)
+            << r.errors;
+      } else {
+        EXPECT_NE(r.errors.find("; nothing extracted\n"), std::string::npos) << r.errors;
+      }
+    }
+  }
 #endif
 }
 

@@ -238,4 +238,65 @@ TEST(Hostile, BuildsStartedTogetherLeaveOneWholeImage) {
   }
 }
 
+// A file replaced right after the scan, before the copy: a fixture preloaded into the tool
+// renames the replacement over the page the moment the tool creates its temporary image, so the
+// gap is hit every time. The page is never copied from what replaced it, its header keeps the
+// scanned file's length and region over zeros, and the run fails as for a vanished file.
+TEST(Hostile, AFileReplacedBetweenTheScanAndTheCopyIsNeverPacked) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
+#else
+  const std::string page = "<p>/*<%1234%>*/</p>";     // its region: 3, 12
+  const std::string other = "<p>SECRET 1234567</p>";  // without markers
+  struct {
+    const char* label;
+    bool link;      // the replacement is a link to outside/secret.html
+    bool replaced;  // false: the fixture finds nothing to rename
+  } cases[] = {
+      {"another file renamed over it", false, true},
+      {"a link to a file outside renamed over it", true, true},
+      {"nothing renamed", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch dir;
+    support::make_site(dir);
+    for (int i = 0; i < 50; ++i)
+      write_file(dir / ("data/f" + std::to_string(i) + ".css"), "file " + std::to_string(i));
+    write_file(dir / "data/target.html", page);
+    write_file(dir / "outside/secret.html", other);
+    // An extension the scan leaves alone, until it is renamed.
+    if (c.link) {
+      support::fs::create_symlink(dir / "outside/secret.html", dir / "data/target.new");
+    } else if (c.replaced) {
+      write_file(dir / "data/target.new", other);
+    }
+    support::run_options opts;
+    opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH,
+                "KUV_WEB_SWAP_FROM=data/target.new", "KUV_WEB_SWAP_TO=data/target.html",
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const support::run_result r = support::run_tool(dir.root, opts);
+    EXPECT_EQ(r.exit_code, c.replaced ? 1 : 0) << r.output;
+    EXPECT_EQ(r.output.find("Read file failed\n") != std::string::npos, c.replaced) << r.output;
+    EXPECT_EQ(support::fs::exists(dir / "data/target.new"), false);
+
+    const std::vector<unsigned char> bytes = support::read_bytes(dir / "out/kuv_web.bin");
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("SECRET"), std::string::npos);
+    const reader::image img = reader::parse(bytes);
+    ASSERT_EQ(img.records.size(), 51u) << img.error;
+    for (const reader::record& rec : img.records) {
+      const std::string data = text.substr(rec.addr, rec.length);
+      if (rec.name == "/target.html") {
+        EXPECT_EQ(rec.dyn_addr, 3u);
+        EXPECT_EQ(rec.dyn_length, 12u);
+        EXPECT_EQ(data, c.replaced ? std::string(page.size(), '\0') : page);
+      } else {
+        EXPECT_EQ(data, "file " + rec.name.substr(2, rec.name.size() - 6)) << rec.name;
+      }
+    }
+  }
+#endif
+}
+
 }  // namespace

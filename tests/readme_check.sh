@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs what the README tells a user to do, on a copy of the example, with the programs
 # installed from build/release into a scratch prefix: install, build a site in a terminal and
-# in a script, explain, verify, list, extract, serve (with --fill), read the checksum as the
-# trailer stores it, and the wrong-folder case of the troubleshooting section.
+# with the script sample as written, the explain sample and the Before you flash transcript as
+# written (their lines compared), the firmware snippet compiled and run, serve (with --fill),
+# the checksum as the trailer stores it, and the wrong-folder case of the troubleshooting
+# section.
 # Run after `cmake --preset release && cmake --build --preset release`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,16 +14,87 @@ server=
 # Only a server still running is stopped: `kill 0` would signal the whole process group.
 trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 fail() { echo "README check: $*" >&2; exit 1; }
+# The README's fenced block of language $2 that holds the first line with $1, or else the first
+# one after that line.
+block() {
+  python3 - "$root/README.md" "$1" "$2" <<'PY'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+blocks, opening = [], None  # (language, first line, end) of every fenced block
+for i, l in enumerate(lines):
+    if l.startswith("```"):
+        if opening is None:
+            opening = (l[3:], i)
+        else:
+            blocks.append((opening[0], opening[1], i))
+            opening = None
+start = next(i for i, l in enumerate(lines) if sys.argv[2] in l)
+lang, first, end = next(b for b in blocks if b[0] == sys.argv[3] and b[2] > start)
+print("\n".join(lines[first + 1:end]))
+PY
+}
+# A transcript's lines or a program's output, in any order, with what depends on the order the
+# file system lists files in (the checksum, list's file_addr) left out.
+normalised() {
+  sed -E 's/CRC:-?[0-9]+/CRC:N/; s/^([0-9]),([^,]*),[0-9]+,/\1,\2,A,/' | sort
+}
 
 cmake --install "$root/build/release" --prefix "$work/prefix" >/dev/null
 export PATH="$work/prefix/bin:$PATH"
 kuv_web --version | grep -q '^kuv_web [0-9]' || fail "kuv_web --version"
 
-# Using it on your own site.
-mkdir -p "$work/my-site"
+# The repository's top folder, with the example packed as `cmake --workflow --preset example`
+# packs it.
+mkdir -p "$work/top/example/out"
+cp -R "$root/example/data" "$root/example/fill" "$work/top/example/"
+(cd "$work/top/example" && kuv_web_builder </dev/null >/dev/null) || fail "packing the example"
+
+# What gets packed: the sample site the README builds, and explain's lines for it.
+(cd "$work/top" && bash -c "$(block 'cp -R example/data try-data' sh)" >explain.out) &&
+  fail "explain of the sample site should exit 1"
+block 'kuv_web explain try-data' text | sort >"$work/explain.want"
+sort "$work/top/explain.out" | diff "$work/explain.want" - || fail "explain's sample"
+
+# Before you flash, from the top folder: each command of the transcript, run as written, and
+# its lines.
+python3 - "$(block 'with the real `file_addr`' text)" >"$work/flash.sh" <<'PY'
+import sys
+print("set -e")
+for line in sys.argv[1].split("\n"):
+    if line.startswith("$ "):
+        print(line[2:])
+PY
+(cd "$work/top" && bash "$work/flash.sh" >flash.out) || fail "the Before you flash transcript"
+block 'with the real `file_addr`' text | grep -v '^\$ ' | normalised >"$work/flash.want"
+normalised <"$work/top/flash.out" | diff "$work/flash.want" - || fail "Before you flash's lines"
+
+# The firmware snippet, compiled as written on this machine against the example's image: "/"
+# must serve the page.
+{
+  printf '#include <stdio.h>\n#include <string.h>\n#include "kuv_web_reader.h"\n'
+  printf 'static int status; static size_t sent;\n'
+  printf 'static void send_status(int s, const char* t) { status = s; (void)t; }\n'
+  printf 'static void send_bytes(const uint8_t* d, uint32_t n) { (void)d; sent += n; }\n'
+  printf 'static void send_live_values(void) { sent += 1000000; }\n'
+  block 'Serving a request from the image in flash' c
+  printf 'static uint8_t web_image[1 << 20];\n'
+  printf 'int main(int argc, char** argv) {\n'
+  printf '  FILE* f = fopen(argv[1], "rb");\n  size_t n = fread(web_image, 1, sizeof web_image, f);\n'
+  printf '  if (kwr_open_memory(&site, web_image, (uint32_t)n) != KWR_OK) return 3;\n'
+  printf '  serve("/", 1);\n  printf("%%d %%zu\\n", status, sent);\n'
+  printf '  serve("/missing.html", 13);\n  printf("%%d\\n", status);\n  return 0;\n}\n'
+} >"$work/snippet.c"
+cc -std=c99 -Wall -Werror -I"$root/reader" "$work/snippet.c" "$root/reader/kuv_web_reader.c" \
+  -o "$work/snippet" || fail "the firmware snippet does not compile"
+page_parts=$(( $(stat -c %s "$work/top/example/data/index.html") - 146 + 1000000 ))
+[[ $("$work/snippet" "$work/top/example/out/kuv_web.bin") == "200 $page_parts"$'\n'"404" ]] ||
+  fail "the firmware snippet does not serve / as /index.html"
+
+# Using it on your own site: the script, as written.
+mkdir -p "$work/my-site/out"
 cp -R "$root/example/data" "$work/my-site/data"
+(cd "$work" && bash -c "$(block '### In a script or CI' sh)") || fail "the script sample"
 cd "$work/my-site"
-mkdir -p out
 kuv_web explain >explain.txt || fail "explain of the example left something out"
 grep -qx '4 files will be packed, 0 left out' explain.txt || fail "explain's summary"
 kuv_web_builder </dev/null >build.log || fail "the builder failed on the example"
@@ -84,6 +157,11 @@ grep -q 'GET /img/logo.svg 404 .*data/img/logo.svg exists, but .svg is not a pac
 cp -R "$root/example/fill" fill
 serve_and_fetch --fill fill
 grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill"
+# The README's sample, from the top folder as it says (on a free port instead of 8080).
+cd "$work/top"
+cd example
+serve_and_fetch --fill fill
+grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill in the example"
 
 # Troubleshooting: ran in the wrong folder.
 mkdir -p "$work/wrong/out"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "image_reader.h"
@@ -136,6 +137,7 @@ TEST_F(StageTest, FilesThatChangeBetweenTheScanAndTheWriterKeepEveryOffset) {
   ASSERT_TRUE(generate_file_struct(3, "grows.js", ""));
   ASSERT_TRUE(generate_file_struct(6, "stays.gif", ""));
 
+  // A file of another length is not the file that was scanned: zeros stand in its place.
   support::write_file(dir / "data/shrinks.html", "0123");
   support::fs::remove(dir / "data/vanishes.css");
   support::write_file(dir / "data/grows.js", "short and then much longer");
@@ -144,11 +146,12 @@ TEST_F(StageTest, FilesThatChangeBetweenTheScanAndTheWriterKeepEveryOffset) {
   const reader::image img = reader::parse(image());
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 4u);
-  EXPECT_EQ(img.records[0].data, std::string("0123") + std::string(12, '\0'));
+  EXPECT_EQ(img.records[0].data, std::string(16, '\0'));
   EXPECT_EQ(img.records[1].data, std::string(9, '\0'));
-  EXPECT_EQ(img.records[2].data, "short");
+  EXPECT_EQ(img.records[2].data, std::string(5, '\0'));
   EXPECT_EQ(img.records[3].data, "GIF89a");
-  EXPECT_EQ(printed.rfind("Read file failed\nCRC:", 0), 0u) << printed;
+  EXPECT_EQ(printed.rfind("Read file failed\nRead file failed\nRead file failed\nCRC:", 0), 0u)
+      << printed;
   EXPECT_TRUE(run.failed);
 }
 
@@ -159,10 +162,12 @@ TEST_F(StageTest, LargeFilesThatChangeBetweenTheScanAndTheWriter) {
     big[i] = static_cast<char>('A' + i % 26);
   support::write_file(dir / "data/shrinks.jpg", big);
   support::write_file(dir / "data/grows.jpg", big);
+  support::write_file(dir / "data/stays.jpg", big);
   support::write_file(dir / "data/after.css", "after");
   support::in_folder here(dir.root);
   ASSERT_TRUE(generate_file_struct(4, "shrinks.jpg", ""));
   ASSERT_TRUE(generate_file_struct(4, "grows.jpg", ""));
+  ASSERT_TRUE(generate_file_struct(4, "stays.jpg", ""));
   ASSERT_TRUE(generate_file_struct(2, "after.css", ""));
 
   support::write_file(dir / "data/shrinks.jpg", big.substr(0, 300 * 1024 + 1));
@@ -171,13 +176,123 @@ TEST_F(StageTest, LargeFilesThatChangeBetweenTheScanAndTheWriter) {
 
   const reader::image img = reader::parse(image());
   ASSERT_EQ(img.error, "");
-  ASSERT_EQ(img.records.size(), 3u);
-  EXPECT_EQ(img.records[0].data,
-            big.substr(0, 300 * 1024 + 1) + std::string(big.size() - 300 * 1024 - 1, '\0'));
-  EXPECT_EQ(img.records[1].data, big);
-  EXPECT_EQ(img.records[2].data, "after");
-  EXPECT_EQ(printed.rfind("CRC:", 0), 0u) << printed;
-  EXPECT_FALSE(run.failed);
+  ASSERT_EQ(img.records.size(), 4u);
+  EXPECT_EQ(img.records[0].data, std::string(big.size(), '\0'));
+  EXPECT_EQ(img.records[1].data, std::string(big.size(), '\0'));
+  EXPECT_EQ(img.records[2].data, big);
+  EXPECT_EQ(img.records[3].data, "after");
+  EXPECT_EQ(printed.rfind("Read file failed\nRead file failed\nCRC:", 0), 0u) << printed;
+  EXPECT_TRUE(run.failed);
+}
+
+// The copy takes the file the scan measured, or none: whatever else stands at its name by then
+// is taken for a file that is gone, zeros in its place, "Read file failed" and exit status 1.
+TEST_F(StageTest, TheCopyTakesTheFileThatWasScannedOrNone) {
+  namespace fs = support::fs;
+  const std::string page = "0123/*<%region%>*/89";   // region at 4, 14 bytes
+  const std::string other = "abcdefghijklmnopqrst";  // as long, without a region
+  using step = void (*)(const scratch&, const std::string& page, const std::string& other);
+  const step nothing = [](const scratch&, const std::string&, const std::string&) {};
+  struct {
+    const char* label;
+    bool needs_links;
+    step before_scan;  // after data/target.html holds `page`
+    step after_scan;
+    bool copied;
+  } cases[] = {
+      {"untouched", false, nothing, nothing, true},
+      {"replaced by a rename, as long", false, nothing,
+       [](const scratch& d, const std::string&, const std::string& o) {
+         support::write_file(d / "data/target.new", o);
+         fs::rename(d / "data/target.new", d / "data/target.html");
+       },
+       false},
+      {"replaced by a rename, longer", false, nothing,
+       [](const scratch& d, const std::string&, const std::string& o) {
+         support::write_file(d / "data/target.new", o + o);
+         fs::rename(d / "data/target.new", d / "data/target.html");
+       },
+       false},
+      {"cut short in place", false, nothing,
+       [](const scratch& d, const std::string&, const std::string&) {
+         fs::resize_file(d / "data/target.html", 3);
+       },
+       false},
+      {"rewritten in place, as long, written later", false, nothing,
+       [](const scratch& d, const std::string&, const std::string& o) {
+         const fs::path p = d / "data/target.html";
+         const fs::file_time_type scanned = fs::last_write_time(p);
+         support::write_file(p, o);
+         fs::last_write_time(p, scanned + std::chrono::seconds(5));
+       },
+       false},
+      // The very file, moved out of data, and a link to it at its name: only the link rule
+      // refuses it.
+      {"a link swapped in, to the scanned file itself", true, nothing,
+       [](const scratch& d, const std::string&, const std::string&) {
+         fs::rename(d / "data/target.html", d / "outside/target.html");
+         fs::create_symlink(d / "outside/target.html", d / "data/target.html");
+       },
+       false},
+      {"a link swapped in, to another file", true, nothing,
+       [](const scratch& d, const std::string&, const std::string&) {
+         fs::remove(d / "data/target.html");
+         fs::create_symlink(d / "outside/secret.html", d / "data/target.html");
+       },
+       false},
+      {"scanned through a link, unchanged", true,
+       [](const scratch& d, const std::string& p, const std::string&) {
+         support::write_file(d / "outside/real.html", p);
+         fs::remove(d / "data/target.html");
+         fs::create_symlink(d / "outside/real.html", d / "data/target.html");
+       },
+       nothing, true},
+      {"scanned through a link, pointed at another file since", true,
+       [](const scratch& d, const std::string& p, const std::string&) {
+         support::write_file(d / "outside/real.html", p);
+         fs::remove(d / "data/target.html");
+         fs::create_symlink(d / "outside/real.html", d / "data/target.html");
+       },
+       [](const scratch& d, const std::string&, const std::string&) {
+         fs::remove(d / "data/target.html");
+         fs::create_symlink(d / "outside/secret.html", d / "data/target.html");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+#ifdef _WIN32
+    if (c.needs_links) continue;  // links need privileges there
+#endif
+    scratch d;
+    support::make_site(d);
+    support::write_file(d / "data/target.html", page);
+    support::write_file(d / "data/after.css", "after");
+    support::write_file(d / "outside/secret.html", other);
+    c.before_scan(d, page, other);
+    reset_run();
+    support::in_folder here(d.root);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(generate_file_struct(1, "target.html", ""));
+    ASSERT_TRUE(generate_file_struct(2, "after.css", ""));
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wh[0].dyn_addr, 4u);
+    EXPECT_EQ(wh[0].dyn_length, 14u);
+    c.after_scan(d, page, other);
+    testing::internal::CaptureStdout();
+    generate_bin();
+    calc_CRC();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    // The header keeps the scanned file's length and region, over zeros when it is not copied.
+    EXPECT_EQ(support::read_bytes(d / "out/kuv_web.bin"),
+              reader::build({{0, "/target.html", 0, 0, 4, 14, 1,
+                              c.copied ? page : std::string(page.size(), '\0')},
+                             {0, "/after.css", 0, 0, 0, 0, 2, "after"}}));
+    EXPECT_EQ(printed.rfind(c.copied ? "CRC:" : "Read file failed\nCRC:", 0), 0u) << printed;
+    EXPECT_EQ(run.failed, !c.copied);
+    EXPECT_EQ(support::read_file(d / "outside/secret.html"), other);
+  }
 }
 
 TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {

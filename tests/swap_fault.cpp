@@ -1,0 +1,58 @@
+// Test fixture, preloaded into the built tool: right after the tool creates its temporary image
+// (the scan is over, the copy has not begun), renames KUV_WEB_SWAP_FROM over KUV_WEB_SWAP_TO,
+// once, the way another process replaces a file between the two passes.
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool swapped = false;
+
+void swap_once(const char* name, int flags) {
+  if (swapped || (flags & O_CREAT) == 0 || std::strstr(name, "kuv_web.bin.tmp") == nullptr) return;
+  swapped = true;
+  const char* from = std::getenv("KUV_WEB_SWAP_FROM");
+  const char* to = std::getenv("KUV_WEB_SWAP_TO");
+  if (from != nullptr && to != nullptr) (void)std::rename(from, to);
+}
+
+using open_call = int (*)(int, const char*, int, ...);
+
+// The real call of `symbol`, then the swap; the mode argument is there only with O_CREAT.
+int open_then_swap(const char* symbol, open_call* real, int dir, const char* name, int flags,
+                   va_list args) {
+  if (*real == nullptr) *real = reinterpret_cast<open_call>(dlsym(RTLD_NEXT, symbol));
+  const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  const int fd = (*real)(dir, name, flags, mode);
+  if (fd >= 0) swap_once(name, flags);
+  return fd;
+}
+
+open_call real_openat = nullptr;
+open_call real_openat64 = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+int openat(int dir, const char* name, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_then_swap("openat", &real_openat, dir, name, flags, args);
+  va_end(args);
+  return fd;
+}
+
+int openat64(int dir, const char* name, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_then_swap("openat64", &real_openat64, dir, name, flags, args);
+  va_end(args);
+  return fd;
+}
+}
