@@ -1,0 +1,326 @@
+// The site as the emulated device serves it: the serving firmware runs under QEMU with lwIP's
+// web server, and a real HTTP client and headless Chromium fetch the example from it through
+// QEMU's forwarded loopback port, against the image it was built with.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser_support.h"
+#include "httplib.h"
+#include "image_reader.h"
+#include "serve_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = support::fs;
+
+// The Content-Type of each type code, as the image's format names them.
+const char* const CONTENT_TYPES[] = {
+    "", "text/html", "text/css", "application/javascript", "image/jpeg", "image/png", "image/gif"};
+
+// What the firmware prints before the text it put in a page's region, and its ready line.
+const std::string REGION_LINE = "region /index.html: ";
+const std::string READY_LINE = "ready: ";
+
+// The two images the firmware serves: the one in flash at the root, the callback one under /spi.
+const char* const PREFIXES[] = {"", "/spi"};
+
+// A loopback port that was free a moment ago, for QEMU to forward.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+struct device {
+  std::unique_ptr<support::background> qemu;
+  int port = 0;
+  std::string url;
+  ~device() {
+    if (qemu) qemu->interrupt();
+  }
+};
+
+// Starts the serving firmware under QEMU, its user network reachable only through one
+// forwarded loopback port, and waits for its ready line; false when it never comes.
+bool start_device(device& d, const fs::path& dir) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    d.port = free_port();
+    if (d.port <= 0) continue;
+    support::run_options options;
+    options.merge_stderr = true;
+    // No monitor and no serial port: QEMU then needs no standard input.
+    options.args = {"120",
+                    KUV_WEB_QEMU_ARM,
+                    "-M",
+                    "mps2-an385",
+                    "-nographic",
+                    "-monitor",
+                    "none",
+                    "-serial",
+                    "null",
+                    "-semihosting-config",
+                    "enable=on,target=native",
+                    "-kernel",
+                    KUV_WEB_NET_FIRMWARE,
+                    "-nic",
+                    "user,restrict=on,hostfwd=tcp:127.0.0.1:" + std::to_string(d.port) + "-:80"};
+    d.qemu = std::make_unique<support::background>(KUV_WEB_TIMEOUT, dir, options);
+    if (d.qemu->wait_for_line(READY_LINE, 60) >= 0) {
+      d.url = "http://127.0.0.1:" + std::to_string(d.port) + "/";
+      return true;
+    }
+    // Most likely the port was taken in between: try another.
+    d.qemu->interrupt();
+    d.qemu.reset();
+  }
+  return false;
+}
+
+struct reply {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+  std::string type;
+  std::string length;
+  std::string fill;  // the region text the firmware said it wrote for this request
+};
+
+// One request on a connection of its own. The first after the ready line may still find
+// QEMU forwarding to a guest that is not listening yet, so a request without an answer is
+// tried again a few times.
+reply fetch(device& d, const std::string& method, const std::string& path) {
+  reply r;
+  for (int attempt = 0; attempt < 5 && r.status == 0; ++attempt) {
+    const std::size_t from = d.qemu->lines().size();
+    httplib::Client client("127.0.0.1", d.port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    const httplib::Result result = method == "HEAD" ? client.Head(path) : client.Get(path);
+    if (!result) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    r.status = result->status;
+    r.body = result->body;
+    r.type = result->get_header_value("Content-Type");
+    r.length = result->get_header_value("Content-Length");
+    const int at = r.status == 200 ? d.qemu->wait_for_line(REGION_LINE, 0.5, from) : -1;
+    if (at >= 0) r.fill = d.qemu->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+  }
+  return r;
+}
+
+reader::image the_image() {
+  return reader::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
+}
+
+// A file as it must arrive: its contents, with the region (markers included) replaced by the
+// text the firmware wrote when it has one.
+std::string expected_body(const reader::record& rec, const std::string& fill) {
+  if (rec.dyn_length == 0) return rec.data;
+  const std::uint32_t start = rec.dyn_addr;  // from the start of the file
+  return rec.data.substr(0, start) + fill + rec.data.substr(start + rec.dyn_length);
+}
+
+// The region text: the live values, uptime in SysTick ticks, and the firmware's build string.
+const std::regex FILL_TEXT(
+    "<tr><td>Firmware</td><td>kuv_web [0-9.]+ net firmware</td></tr>"
+    "<tr><td>Uptime</td><td>([0-9]+) ticks</td></tr>"
+    "<tr><td>IP address</td><td>10\\.0\\.2\\.15</td></tr>");
+
+class Device : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image = the_image();
+    ASSERT_EQ(image.error, "");
+    ASSERT_FALSE(image.records.empty());
+    ASSERT_TRUE(start_device(dev, dir.root)) << "no ready line from the firmware";
+  }
+
+  support::scratch dir;
+  device dev;
+  reader::image image;
+};
+
+TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
+  long last_uptime = -1;
+  int pages = 0;
+  for (const char* prefix : PREFIXES) {
+    for (const reader::record& rec : image.records) {
+      const std::string path = prefix + rec.name;
+      const reply r = fetch(dev, "GET", path);
+      ASSERT_EQ(r.status, 200) << path;
+      EXPECT_EQ(r.type, CONTENT_TYPES[rec.type]) << path;
+      if (rec.dyn_length != 0) {
+        std::smatch live;
+        ASSERT_TRUE(std::regex_match(r.fill, live, FILL_TEXT)) << path << ": " << r.fill;
+        // Live values: the uptime goes on counting from one page to the next.
+        const long uptime = std::stol(live[1]);
+        EXPECT_GT(uptime, last_uptime) << path;
+        last_uptime = uptime;
+        ++pages;
+      } else {
+        EXPECT_EQ(r.fill, "") << path << ": a region written for a file without one";
+      }
+      EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
+      EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
+    }
+  }
+  EXPECT_EQ(pages, 2);
+}
+
+TEST_F(Device, SlashGivesIndexHtmlAndAMissingNameIs404) {
+  const reader::record* index = nullptr;
+  for (const reader::record& rec : image.records)
+    if (rec.name == "/index.html") index = &rec;
+  ASSERT_NE(index, nullptr);
+  for (const char* path : {"/", "/spi/"}) {
+    const reply r = fetch(dev, "GET", path);
+    ASSERT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.type, "text/html") << path;
+    EXPECT_EQ(r.body, expected_body(*index, r.fill)) << path;
+  }
+  for (const char* path : {"/missing.html", "/spi/missing.html", "/img/", "/spi/img/logo.gif"}) {
+    const reply r = fetch(dev, "GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+  }
+}
+
+TEST_F(Device, HeadIsAnsweredWithoutABody) {
+  const reply r = fetch(dev, "HEAD", "/index.html");
+  // lwIP's web server implements GET only: HEAD is answered 501, never with the page.
+  EXPECT_EQ(r.status, 501);
+  EXPECT_EQ(r.body, "");
+  // The server goes on serving afterwards.
+  EXPECT_EQ(fetch(dev, "GET", "/style.css").status, 200);
+}
+
+TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    const reader::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
+    const std::string path = PREFIXES[i % 2] + rec.name;
+    const reply r = fetch(dev, "GET", path);
+    ASSERT_EQ(r.status, 200) << "request " << i << ": " << path;
+    EXPECT_EQ(r.body, expected_body(rec, r.fill)) << "request " << i << ": " << path;
+  }
+  // A generous bound: each takes milliseconds on the emulated device.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// What the example's script wrote into the page when its style sheet applied and its logo
+// (16 by 16 pixels) loaded.
+const std::string SCRIPT_RAN =
+    "<p id=\"seen\" data-style-sheet=\"applied\" data-logo=\"16x16\">Style sheet applied, logo "
+    "loaded (16 by 16 pixels).</p>";
+
+// A screenshot of `url`, kept in the build folder under `name` for a person to look at.
+std::string screenshot(const browser_support::chromium& browser, const std::string& url,
+                       const std::string& name) {
+  const fs::path picture = fs::path(KUV_WEB_BINARY_DIR) / "device" / name;
+  fs::create_directories(picture.parent_path());
+  fs::remove(picture);
+  const support::run_result shot = browser_support::run_chromium(
+      browser, {"--window-size=800,600", "--screenshot=" + picture.string(), url});
+  EXPECT_EQ(shot.exit_code, 0) << shot.errors;
+  return fs::exists(picture) ? support::read_file(picture) : "";
+}
+
+// The region text of the latest page the firmware served since line `from`.
+std::string last_fill(device& d, std::size_t from) {
+  std::string fill;
+  const std::vector<std::string> lines = d.qemu->lines();
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind(REGION_LINE, 0) == 0) fill = lines[i].substr(REGION_LINE.size());
+  return fill;
+}
+
+TEST_F(Device, ChromiumOpensTheSiteFromTheDevice) {
+  const browser_support::chromium browser = browser_support::find_chromium(dir.root);
+  if (browser.program.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
+  for (const char* prefix : PREFIXES) {
+    const std::string url = dev.url + (prefix[0] != '\0' ? std::string(prefix + 1) + "/" : "");
+    const std::size_t from = dev.qemu->lines().size();
+    const support::run_result dom = browser_support::run_chromium(browser, {"--dump-dom", url});
+    EXPECT_EQ(dom.exit_code, 0) << dom.errors;
+    EXPECT_NE(dom.output.find(SCRIPT_RAN), std::string::npos) << url << "\n" << dom.output;
+    const std::string fill = last_fill(dev, from);
+    EXPECT_TRUE(std::regex_match(fill, FILL_TEXT)) << fill;
+    EXPECT_NE(dom.output.find(fill), std::string::npos) << url;
+  }
+  const std::string png = screenshot(browser, dev.url, "device.png");
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(browser_support::png_size(png), "800x600");
+}
+
+// The same site from two servers: what Chromium makes of the page from the device, and from
+// `kuv_web serve --fill` with a fill file holding the very text the firmware wrote for it,
+// must be the same DOM and the same picture; where they differ, one of them is wrong.
+TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
+  const browser_support::chromium browser = browser_support::find_chromium(dir.root);
+  if (browser.program.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
+  fs::create_directories(dir / "site/out");
+  fs::create_directories(dir / "site/fill");
+  fs::copy_file(KUV_WEB_NET_IMAGE, dir / "site/out/kuv_web.bin");
+  serve_support::server s;
+  ASSERT_TRUE(serve_support::start_serve(s, dir / "site",
+                                         {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
+
+  // Each page from the device carries its own uptime: the fill file is written from what the
+  // firmware printed for that very page, before serve is asked for it.
+  auto from_device = [&](const std::vector<std::string>& args) {
+    const std::size_t from = dev.qemu->lines().size();
+    std::vector<std::string> all = args;
+    all.push_back(dev.url);
+    const support::run_result run = browser_support::run_chromium(browser, all);
+    const std::string fill = last_fill(dev, from);
+    EXPECT_TRUE(std::regex_match(fill, FILL_TEXT)) << fill;
+    support::write_file(dir / "site/fill/index.html", fill);
+    return run;
+  };
+
+  const support::run_result device_dom = from_device({"--dump-dom"});
+  const support::run_result serve_dom =
+      browser_support::run_chromium(browser, {"--dump-dom", s.url});
+  EXPECT_EQ(device_dom.exit_code, 0) << device_dom.errors;
+  EXPECT_EQ(serve_dom.exit_code, 0) << serve_dom.errors;
+  EXPECT_NE(device_dom.output.find(SCRIPT_RAN), std::string::npos) << device_dom.output;
+  EXPECT_EQ(device_dom.output, serve_dom.output);
+
+  const fs::path shots = fs::path(KUV_WEB_BINARY_DIR) / "device";
+  fs::create_directories(shots);
+  const fs::path device_png = shots / "two_servers_device.png";
+  const fs::path serve_png = shots / "two_servers_serve.png";
+  fs::remove(device_png);
+  fs::remove(serve_png);
+  from_device({"--window-size=800,600", "--screenshot=" + device_png.string()});
+  browser_support::run_chromium(
+      browser, {"--window-size=800,600", "--screenshot=" + serve_png.string(), s.url});
+  ASSERT_TRUE(fs::exists(device_png));
+  ASSERT_TRUE(fs::exists(serve_png));
+  const std::string device_picture = support::read_file(device_png);
+  EXPECT_EQ(browser_support::png_size(device_picture), "800x600");
+  EXPECT_TRUE(device_picture == support::read_file(serve_png))
+      << "the screenshots differ: compare " << device_png << " with " << serve_png;
+}
+
+}  // namespace
