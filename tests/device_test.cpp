@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -225,6 +226,14 @@ TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   }
   // A generous bound: each takes milliseconds on the emulated device.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+  // The firmware tells its deepest stack once a second when it has grown: serving must leave
+  // a margin in the linker script's 4 KiB.
+  ASSERT_GE(dev.qemu->wait_for_line("stack: ", 3), 0);
+  unsigned long deepest = 0;
+  for (const std::string& line : dev.qemu->lines())
+    if (line.rfind("stack: ", 0) == 0) deepest = std::max(deepest, std::stoul(line.substr(7)));
+  EXPECT_LT(deepest, 4096u - 512u);
 }
 
 // What the example's script wrote into the page when its style sheet applied and its logo

@@ -54,6 +54,9 @@
 #define LWIP_HTTPD_CGI 0
 #define LWIP_HTTPD_SSI 0
 #define LWIP_HTTPD_SUPPORT_POST 0
+/* Methods other than GET get "501 Not Implemented" (from the hooks' 501 page) instead of a
+   connection closed without an answer. */
+#define LWIP_HTTPD_SUPPORT_EXTSTATUS 1
 /* lwIP's fs.c takes its built-in files from this header; ours has none. */
 #define HTTPD_FSDATA_FILE "kwr_httpd_fsdata.h"
 

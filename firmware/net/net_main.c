@@ -138,9 +138,11 @@ static uint32_t fill_region(void* ctx, const kwr_file* file, char* out, uint32_t
   return at;
 }
 
-/* Opens and verifies one image; 0 on success, after saying why not. */
-static int open_image(const char* what, kwr_result r, kwr_image* img) {
-  if (r == KWR_OK) r = kwr_verify(img);
+/* Checks an opened image's checksum (a callback image is read through `buffer`); 0 when it is
+   good, after saying so, or 1 after saying why not. */
+static int check_image(const char* what, kwr_result r, const kwr_image* img, void* buffer,
+                       uint32_t buffer_size) {
+  if (r == KWR_OK) r = kwr_verify(img, buffer, buffer_size, NULL);
   if (r != KWR_OK) {
     board_print("FAILED: ");
     board_print(what);
@@ -172,12 +174,13 @@ int main(void) {
   static uint8_t spi_buffer[SPI_BUFFER];
   chip.base = spi_flash;
   chip.size = spi_flash_size;
-  if (open_image("root image in flash", kwr_open_memory(&root, web_image, web_image_size), &root))
+  if (check_image("root image in flash", kwr_open_memory(&root, web_image, web_image_size, NULL),
+                  &root, NULL, 0))
     return 1;
-  if (open_image(
-          "/spi image through the read callback",
-          kwr_open_callback(&spi, spi_read, &chip, spi_flash_size, spi_buffer, sizeof spi_buffer),
-          &spi))
+  if (check_image("/spi image through the read callback",
+                  kwr_open_callback(&spi, spi_read, &chip, spi_flash_size, spi_buffer,
+                                    sizeof spi_buffer, NULL),
+                  &spi, spi_buffer, sizeof spi_buffer))
     return 1;
 
   kwr_httpd_fs_init(&root);
@@ -204,11 +207,21 @@ int main(void) {
   httpd_init();
   print_u32("ready: serving http://" NET_ADDRESS "/ and /spi/ after ", sys_now(), " ticks\n");
 
-  /* Frames are polled at every tick at least: the core sleeps until SysTick wakes it. */
+  /* Frames are polled at every tick at least: the core sleeps until SysTick wakes it. Once a
+     second the deepest stack so far is told when it has grown, so that a run shows how much
+     of the stack serving takes. */
+  uint32_t stack_told = 0;
+  uint32_t stack_checked = sys_now();
   for (;;) {
     while (lan9118_poll(&netif) > 0)
       sys_check_timeouts();
     sys_check_timeouts();
+    if (sys_now() - stack_checked >= TICK_HZ) {
+      stack_checked = sys_now();
+      const uint32_t used = board_stack_used();
+      if (used > stack_told) print_u32("stack: ", used, " bytes at most\n");
+      stack_told = used;
+    }
     __asm__ volatile("wfi");
   }
 }
