@@ -57,6 +57,9 @@
 /* Methods other than GET get "501 Not Implemented" (from the hooks' 501 page) instead of a
    connection closed without an answer. */
 #define LWIP_HTTPD_SUPPORT_EXTSTATUS 1
+/* HTTP/1.0 and later only: the adapter's files are read after the open, where httpd would look
+   for an HTTP/0.9 answer's headers in them. */
+#define LWIP_HTTPD_SUPPORT_V09 0
 /* lwIP's fs.c takes its built-in files from this header; ours has none. */
 #define HTTPD_FSDATA_FILE "kwr_httpd_fsdata.h"
 
