@@ -40,14 +40,15 @@ typedef struct mount {
 
 /* A file sent through reads: in order, the headers the adapter writes itself (when httpd's
    would name another type; none otherwise), the file up to its region, the region handler's
-   text, and the rest of the file. Without a filled region `before` is the whole file. */
+   text, and the rest of the file. Without a filled region `before` is the whole file. The
+   headers are written again for each read that needs them, so that no slot holds them. */
 typedef struct slot {
   const kwr_image* image; /* NULL while the slot is free */
   kwr_span before;
   kwr_span after;
-  uint32_t head_length;
   uint32_t text_length;
-  char head[HEAD_MAX];
+  uint8_t type;
+  uint8_t own_head;
   char text[KWR_HTTPD_FS_REGION_MAX > 0 ? KWR_HTTPD_FS_REGION_MAX : 1];
 } slot;
 
@@ -126,27 +127,29 @@ static const kwr_image* image_for(const char* name, const char** rest) {
   return mounts[0].image;
 }
 
-/* Writes the headers httpd would, with the type code's Content-Type; returns their length. */
+/* Appends the `length` bytes at `from` to out at n, where there is an out; the new length. */
+static uint32_t put(char* out, uint32_t n, const char* from, size_t length) {
+  if (out != NULL) memcpy(out + n, from, length);
+  return n + (uint32_t)length;
+}
+
+/* Writes the headers httpd would, with the type code's Content-Type, into out (HEAD_MAX bytes;
+   NULL only counts them); returns their length. */
 static uint32_t write_head(char* out, uint8_t type, uint32_t body_length) {
   static const char status[] = "HTTP/1.0 200 OK\r\nContent-Type: ";
   static const char length[] = "\r\nContent-Length: ";
   const char* mime = kwr_mime_type(type);
   char digits[10];
-  uint32_t n = 0, k = 0;
-  memcpy(out, status, sizeof status - 1);
-  n = sizeof status - 1;
-  memcpy(out + n, mime, strlen(mime));
-  n += (uint32_t)strlen(mime);
-  memcpy(out + n, length, sizeof length - 1);
-  n += sizeof length - 1;
+  uint32_t n, k = sizeof digits;
   do {
-    digits[k++] = (char)('0' + body_length % 10u);
+    digits[--k] = (char)('0' + body_length % 10u);
     body_length /= 10u;
   } while (body_length != 0);
-  while (k != 0)
-    out[n++] = digits[--k];
-  memcpy(out + n, "\r\n\r\n", 4);
-  return n + 4;
+  n = put(out, 0, status, sizeof status - 1);
+  n = put(out, n, mime, strlen(mime));
+  n = put(out, n, length, sizeof length - 1);
+  n = put(out, n, digits + k, sizeof digits - k);
+  return put(out, n, "\r\n\r\n", 4);
 }
 
 /* Hands httpd `length` bytes at `data` to send as they are. */
@@ -167,7 +170,7 @@ int fs_open_custom(struct fs_file* file, const char* name) {
   slot* s = NULL;
   size_t k;
   int fill, own_head;
-  uint32_t body;
+  uint32_t body, head_length = 0;
 
   if (rest[0] == '\0' || (rest[0] == '/' && rest[1] == '\0')) rest = "/index.html";
   if (image == NULL || kwr_find(image, rest, strlen(rest), &f, NULL) != KWR_OK) {
@@ -188,7 +191,8 @@ int fs_open_custom(struct fs_file* file, const char* name) {
   if (s == NULL) return 0;
   s->image = image;
   s->text_length = 0;
-  s->head_length = 0;
+  s->type = f.type;
+  s->own_head = (uint8_t)own_head;
   if (fill) {
     const uint32_t n = region_fn(region_ctx, &f, s->text, KWR_HTTPD_FS_REGION_MAX);
     s->text_length = n < KWR_HTTPD_FS_REGION_MAX ? n : KWR_HTTPD_FS_REGION_MAX;
@@ -201,10 +205,10 @@ int fs_open_custom(struct fs_file* file, const char* name) {
     memset(&s->after, 0, sizeof s->after);
   }
   body = s->before.length + s->text_length + s->after.length;
-  if (own_head) s->head_length = write_head(s->head, f.type, body);
+  if (own_head) head_length = write_head(NULL, f.type, body);
 
   file->data = NULL;
-  file->len = (int)(s->head_length + body);
+  file->len = (int)(head_length + body);
   file->index = 0;
   file->pextension = s;
   file->flags = own_head ? FS_FILE_FLAGS_HEADER_INCLUDED : FS_FILE_FLAGS_HEADER_PERSISTENT;
@@ -238,14 +242,18 @@ static int copy_span(const kwr_image* image, const kwr_span* span, uint32_t from
 
 int fs_read_custom(struct fs_file* file, char* buffer, int count) {
   slot* s = (slot*)file->pextension;
-  uint32_t at, done = 0, start = 0, part;
+  uint32_t at, done = 0, start = 0, part, head_length = 0;
+  char head[HEAD_MAX];
   if (s == NULL || count <= 0 || file->index < 0 || file->index >= file->len) return FS_READ_EOF;
   at = (uint32_t)file->index;
+  if (s->own_head) {
+    head_length = write_head(head, s->type, s->before.length + s->text_length + s->after.length);
+  }
   /* The four parts in order; each copies what of it lies from `at` on and fits. */
   for (part = 0; part < 4 && done < (uint32_t)count; ++part) {
     const kwr_span* span = part == 1 ? &s->before : &s->after;
-    const char* ram = part == 0 ? s->head : s->text;
-    const uint32_t length = part == 0 ? s->head_length : part == 2 ? s->text_length : span->length;
+    const char* ram = part == 0 ? head : s->text;
+    const uint32_t length = part == 0 ? head_length : part == 2 ? s->text_length : span->length;
     if (at < start + length) {
       const uint32_t from = at - start;
       uint32_t n = length - from;

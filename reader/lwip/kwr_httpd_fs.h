@@ -40,6 +40,8 @@
 #include <stdint.h>
 
 #include "kuv_web_reader.h"
+/* lwipopts.h first, so that the settings below may come from there. */
+#include "lwip/opt.h"
 
 /* Images served at once, the root one included. */
 #ifndef KWR_HTTPD_FS_IMAGES
