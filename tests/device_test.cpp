@@ -124,7 +124,10 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
     r.body = result->body;
     r.type = result->get_header_value("Content-Type");
     r.length = result->get_header_value("Content-Length");
-    const int at = r.status == 200 ? d.qemu->wait_for_line(REGION_LINE, 0.5, from) : -1;
+    // The firmware prints a page's region text before the page goes out; only pages have one,
+    // so for other files the lines so far are enough.
+    const double wait = r.status == 200 && r.type == "text/html" ? 2 : 0;
+    const int at = r.status == 200 ? d.qemu->wait_for_line(REGION_LINE, wait, from) : -1;
     if (at >= 0) r.fill = d.qemu->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
   }
   return r;
