@@ -165,7 +165,26 @@ class Device : public ::testing::Test {
   reader::image image;
 };
 
+// The bytes read from the SPI flash area so far, from the firmware's latest report at or after
+// line `from` (it reports at the ready line and then once a second when they have grown);
+// -1 when no report comes within `seconds`.
+long spi_bytes_read(device& d, std::size_t from, double seconds) {
+  const std::regex report("spi flash: [0-9]+ transfers, ([0-9]+) bytes read");
+  if (d.qemu->wait_for_line("spi flash: ", seconds, from) < 0) return -1;
+  long bytes = -1;
+  const std::vector<std::string> lines = d.qemu->lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(lines[i], m, report)) bytes = std::stol(m[1]);
+  }
+  return bytes;
+}
+
 TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
+  // What the open and the checksum read through the callback at start-up.
+  const long at_start = spi_bytes_read(dev, 0, 5);
+  ASSERT_GT(at_start, 0);
+  long through_callback = 0;
   long last_uptime = -1;
   int pages = 0;
   for (const char* prefix : PREFIXES) {
@@ -187,9 +206,14 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
       }
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
       EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
+      if (prefix[0] != '\0') through_callback += rec.length - rec.dyn_length;
     }
   }
   EXPECT_EQ(pages, 2);
+  // The /spi files came through the read callback: at least every byte of them that was sent
+  // (all but the region) was read from the SPI flash area after start-up.
+  const std::size_t now = dev.qemu->lines().size();
+  EXPECT_GE(spi_bytes_read(dev, now, 3) - at_start, through_callback);
 }
 
 TEST_F(Device, SlashGivesIndexHtmlAndAMissingNameIs404) {
@@ -230,9 +254,10 @@ TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   // A generous bound: each takes milliseconds on the emulated device.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
-  // The firmware tells its deepest stack once a second when it has grown: serving must leave
-  // a margin in the linker script's 4 KiB.
-  ASSERT_GE(dev.qemu->wait_for_line("stack: ", 3), 0);
+  // The firmware tells its deepest stack once a second when it has grown: after a report
+  // that covers the requests, serving must have left a margin in the linker script's 4 KiB.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_GE(dev.qemu->wait_for_line("stack: ", 1), 0);
   unsigned long deepest = 0;
   for (const std::string& line : dev.qemu->lines())
     if (line.rfind("stack: ", 0) == 0) deepest = std::max(deepest, std::stoul(line.substr(7)));

@@ -99,6 +99,7 @@ typedef struct spi_chip {
   const uint8_t* base;
   uint32_t size;
   uint32_t transfers;
+  uint32_t bytes;
 } spi_chip;
 
 static int spi_read(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
@@ -109,6 +110,7 @@ static int spi_read(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
     const uint32_t piece = length < SPI_PIECE ? length : SPI_PIECE;
     memcpy(to, chip->base + offset, piece);
     ++chip->transfers;
+    chip->bytes += piece;
     to += piece;
     offset += piece;
     length -= piece;
@@ -154,6 +156,22 @@ static int check_image(const char* what, kwr_result r, const kwr_image* img, voi
   board_print(what);
   print_u32(": ", kwr_count(img), " files, checksum matches\n");
   return 0;
+}
+
+/* Once a second, what has grown since it was last told: the deepest stack so far, so that a
+   run shows how much of the stack serving takes, and the SPI flash's traffic, so that a run
+   shows the /spi image coming through the read callback. */
+static void report(const spi_chip* chip) {
+  static uint32_t stack_told;
+  static uint32_t bytes_told;
+  const uint32_t used = board_stack_used();
+  if (used > stack_told) print_u32("stack: ", used, " bytes at most\n");
+  stack_told = used;
+  if (chip->bytes != bytes_told) {
+    print_u32("spi flash: ", chip->transfers, " transfers, ");
+    print_u32("", chip->bytes, " bytes read\n");
+  }
+  bytes_told = chip->bytes;
 }
 
 static void start_tick(void) {
@@ -206,21 +224,17 @@ int main(void) {
   netif_set_up(&netif);
   httpd_init();
   print_u32("ready: serving http://" NET_ADDRESS "/ and /spi/ after ", sys_now(), " ticks\n");
+  report(&chip);
 
-  /* Frames are polled at every tick at least: the core sleeps until SysTick wakes it. Once a
-     second the deepest stack so far is told when it has grown, so that a run shows how much
-     of the stack serving takes. */
-  uint32_t stack_told = 0;
-  uint32_t stack_checked = sys_now();
+  /* Frames are polled at every tick at least: the core sleeps until SysTick wakes it. */
+  uint32_t reported = sys_now();
   for (;;) {
     while (lan9118_poll(&netif) > 0)
       sys_check_timeouts();
     sys_check_timeouts();
-    if (sys_now() - stack_checked >= TICK_HZ) {
-      stack_checked = sys_now();
-      const uint32_t used = board_stack_used();
-      if (used > stack_told) print_u32("stack: ", used, " bytes at most\n");
-      stack_told = used;
+    if (sys_now() - reported >= TICK_HZ) {
+      reported = sys_now();
+      report(&chip);
     }
     __asm__ volatile("wfi");
   }
