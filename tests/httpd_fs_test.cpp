@@ -92,8 +92,10 @@ std::string header_value(const std::string& head, const std::string& name) {
 response fetch(const std::string& uri, int block = 1460) {
   response r;
   fs_file file{};
-  std::string copy = uri;
-  if (fs_open(&file, copy.c_str()) != ERR_OK) return r;
+  // A copy of exactly the name's size, so that a read past its end is caught.
+  std::vector<char> copy(uri.begin(), uri.end());
+  copy.push_back('\0');
+  if (fs_open(&file, copy.data()) != ERR_OK) return r;
   r.found = true;
   r.data = file.data;
   r.in_place = file.data != nullptr && fs_bytes_left(&file) == 0;
@@ -347,6 +349,7 @@ TEST_F(HttpdFs, RootAndPrefixServeTheirIndexPage) {
       {"/spi/style.css", nullptr},  // not in that image, and not looked for elsewhere
       {"/spix.css", nullptr},       // another name, not the prefix
       {"/a.css", nullptr},
+      {"/a", nullptr},  // shorter than the prefix
       {"/missing.html", nullptr},
       {"/404.html", nullptr},  // httpd then sends its own 404 page
       {"/index.html/", nullptr},

@@ -117,8 +117,9 @@ static const kwr_image* image_for(const char* name, const char** rest) {
   size_t k;
   for (k = 1; k < KWR_HTTPD_FS_IMAGES; ++k) {
     const mount* m = &mounts[k];
-    const char after = m->image != NULL ? name[m->prefix_length] : 'x';
-    if ((after == '/' || after == '\0') && strncmp(name, m->prefix, m->prefix_length) == 0) {
+    /* The prefix first: the name may be shorter than it. */
+    if (m->image != NULL && strncmp(name, m->prefix, m->prefix_length) == 0 &&
+        (name[m->prefix_length] == '/' || name[m->prefix_length] == '\0')) {
       *rest = name + m->prefix_length;
       return m->image;
     }
