@@ -264,6 +264,28 @@ TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   EXPECT_LT(deepest, 4096u - 512u);
 }
 
+// The script a person starts the device with: it names the URL to open, and the site is
+// there once the firmware is ready.
+TEST(DeviceScript, ServeOnDevicePrintsTheUrlAndServes) {
+  support::scratch dir;
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  support::run_options options;
+  options.merge_stderr = true;
+  options.env = {"NET_TIME_LIMIT=60"};
+  options.args = {std::string(KUV_WEB_SOURCE_DIR) + "/firmware/serve_on_device.sh",
+                  std::to_string(port), KUV_WEB_NET_FIRMWARE};
+  device d;
+  d.port = port;
+  d.qemu = std::make_unique<support::background>(browser_support::find_on_path({"bash"}), dir.root,
+                                                 options);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_GE(d.qemu->wait_for_line("open " + url + " (the image in flash)", 10), 0);
+  ASSERT_GE(d.qemu->wait_for_line(READY_LINE, 60), 0);
+  EXPECT_EQ(fetch(d, "GET", "/").status, 200);
+  EXPECT_EQ(fetch(d, "GET", "/spi/app.js").status, 200);
+}
+
 // What the example's script wrote into the page when its style sheet applied and its logo
 // (16 by 16 pixels) loaded.
 const std::string SCRIPT_RAN =
