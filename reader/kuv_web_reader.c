@@ -78,9 +78,9 @@ static const uint8_t* fetch(const kwr_image* img, uint32_t offset, uint32_t leng
   return into;
 }
 
-/* Headers are fetched in runs: all at once in memory; through a callback as many as fit the
-   caller's buffer during the open, and one at a time, into the caller's own stack, in a lookup,
-   so that lookups never write into anything the image shares. */
+/* Headers are fetched in runs. The open takes them all at once in memory, and as many as fit
+   the caller's buffer through a callback; a lookup takes one at a time, through a callback into
+   its own stack, so that lookups never write into anything the image shares. */
 typedef struct header_run {
   uint8_t* buffer;     /* where a callback reads the run */
   uint32_t capacity;   /* bytes of buffer */
@@ -287,9 +287,11 @@ kwr_result kwr_verify(const kwr_image* img, void* buffer, uint32_t buffer_size,
   uint32_t sum = 0, at = 0, n;
   kwr_result r = KWR_BAD_ARGUMENT;
   if (is_open(img)) {
-    /* Through a callback, blocks of a multiple of 4 bytes, so that each starts on a word. */
-    const uint32_t most = (img->data != NULL ? 0xFFFFFFFFu : buffer_size) & ~3u;
-    if (most >= KWR_MIN_BUFFER && (img->data != NULL || buffer != NULL)) r = KWR_OK;
+    /* Through a callback, blocks of a multiple of 4 bytes, so that each starts on a word; no
+       buffer holds no block. */
+    const uint32_t held = img->data != NULL ? 0xFFFFFFFFu : buffer != NULL ? buffer_size : 0;
+    const uint32_t most = held & ~3u;
+    if (most >= KWR_MIN_BUFFER) r = KWR_OK;
     for (; r == KWR_OK && at < img->body; at += n) {
       const uint8_t* p;
       n = img->body - at < most ? img->body - at : most;
