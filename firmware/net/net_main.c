@@ -118,8 +118,9 @@ static int spi_read(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
   return 0;
 }
 
-/* The live values of index.html's region, on one line: it is printed as it is sent, so that
-   what a client got can be checked against what the firmware wrote. */
+/* The live values of index.html's region, on one line. The adapter asks for them when the page
+   is opened, before any of it is sent; they are printed then, so that what a client got can be
+   checked against what the firmware wrote. */
 static uint32_t fill_region(void* ctx, const kwr_file* file, char* out, uint32_t out_size) {
   (void)ctx;
   char text[REGION_TEXT];
