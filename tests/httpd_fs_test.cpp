@@ -377,6 +377,7 @@ TEST_F(HttpdFs, ContentTypeIsTheTypeCodes) {
     SCOPED_TRACE(in_memory ? "memory" : "callback");
     served s(site, in_memory);
     kwr_httpd_fs_init(&s.img);
+    kwr_httpd_fs_set_region_handler(nullptr, nullptr);
     for (const reader::record& f : site) {
       SCOPED_TRACE(f.name);
       const response r = fetch(f.name);
@@ -387,9 +388,12 @@ TEST_F(HttpdFs, ContentTypeIsTheTypeCodes) {
     }
     served odd({{0, "/A.HTML", 0, 0, 0, 0, 1, "upper"},
                 {0, "/x.css", 0, 0, 0, 0, 1, "<p>html stored as .css</p>"},
-                {0, "/noext", 0, 0, 0, 0, 5, "PNG"}},
+                {0, "/noext", 0, 0, 0, 0, 5, "PNG"},
+                {0, "/r.js", 0, 0, 2, 9, 1, "<p/*<%v%>*/p>"}},
                in_memory);
     kwr_httpd_fs_init(&odd.img);
+    live_values v;
+    kwr_httpd_fs_set_region_handler(fill_region, &v);
     const struct {
       const char* uri;
       const char* type;
@@ -399,6 +403,7 @@ TEST_F(HttpdFs, ContentTypeIsTheTypeCodes) {
         {"/A.HTML", "text/html", "upper", false},
         {"/x.css", "text/html", "<p>html stored as .css</p>", true},
         {"/noext", "image/png", "PNG", true},
+        {"/r.js", "text/html", "<p<b>up 42</b>p>", true},  // headers of its own and a region
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.uri);
