@@ -264,6 +264,64 @@ TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   EXPECT_LT(deepest, 4096u - 512u);
 }
 
+// A connection to the device's forwarded port that this test drives byte by byte; -1 when it
+// cannot be made.
+int connect_to(const device& d) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(d.port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_text(int fd, const std::string& text) {
+  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Clients that stall half way through their request, and clients that ask for a file read
+// through the callback and go away without reading the answer (some with a reset), more of
+// them than the adapter has file slots: the device goes on serving every file right, so no
+// slot is lost to a connection that ended early.
+TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
+  ASSERT_EQ(fetch(dev, "GET", "/style.css").status, 200);
+  std::vector<int> stalled;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connect_to(dev);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_text(fd, "GET /spi/index.html HTTP/1.0\r\nHost: dev"));
+    stalled.push_back(fd);
+  }
+  for (int i = 0; i < 12; ++i) {
+    const int fd = connect_to(dev);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_text(fd, i % 2 == 0 ? "GET /spi/app.js HTTP/1.0\r\n\r\n"
+                                         : "GET /spi/index.html HTTP/1.0\r\n\r\n"));
+    if (i % 3 == 0) {
+      // Closed with unread data and a zero linger: a reset instead of an orderly close.
+      const linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const char* prefix : PREFIXES) {
+    for (const reader::record& rec : image.records) {
+      const std::string path = prefix + rec.name;
+      const reply r = fetch(dev, "GET", path);
+      ASSERT_EQ(r.status, 200) << path;
+      EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
+    }
+  }
+  for (const int fd : stalled)
+    close(fd);
+}
+
 // The script a person starts the device with: it names the URL to open, and the site is
 // there once the firmware is ready.
 TEST(DeviceScript, ServeOnDevicePrintsTheUrlAndServes) {
