@@ -8,9 +8,12 @@
      #define LWIP_HTTPD_CUSTOM_FILES 1       the files come from these hooks
      #define LWIP_HTTPD_DYNAMIC_FILE_READ 1  read piece by piece (callback images, regions)
      #define LWIP_HTTPD_DYNAMIC_HEADERS 1    httpd writes the status line and Content-Length
+     #define LWIP_HTTPD_SUPPORT_V09 0        no HTTP/0.9 (httpd would search the headers the
+                                             adapter writes itself before they are read)
      #define HTTPD_FSDATA_FILE "kwr_httpd_fsdata.h"  no built-in files of lwIP's
 
-   and leave LWIP_HTTPD_FS_ASYNC_READ and LWIP_HTTPD_SSI at 0. Then, once the images are open:
+   and leave LWIP_HTTPD_FS_ASYNC_READ and LWIP_HTTPD_SSI at 0 (the adapter stops the build
+   otherwise). Then, once the images are open:
 
      kwr_httpd_fs_init(&site);                          "/" and every name of the image
      kwr_httpd_fs_mount("/spi", &spi_site);             "/spi/..." from a second image
