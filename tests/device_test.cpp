@@ -56,6 +56,7 @@ struct device {
   std::unique_ptr<support::background> qemu;
   int port = 0;
   std::string url;
+  std::string failed_output;  // what the last start that failed printed
   ~device() {
     if (qemu) qemu->interrupt();
   }
@@ -92,6 +93,9 @@ bool start_device(device& d, const fs::path& dir) {
     }
     // Most likely the port was taken in between: try another.
     d.qemu->interrupt();
+    d.failed_output.clear();
+    for (const std::string& line : d.qemu->lines())
+      d.failed_output += line + "\n";
     d.qemu.reset();
   }
   return false;
@@ -157,7 +161,8 @@ class Device : public ::testing::Test {
     image = the_image();
     ASSERT_EQ(image.error, "");
     ASSERT_FALSE(image.records.empty());
-    ASSERT_TRUE(start_device(dev, dir.root)) << "no ready line from the firmware";
+    ASSERT_TRUE(start_device(dev, dir.root)) << "no ready line from the firmware; QEMU said:\n"
+                                             << dev.failed_output;
   }
 
   support::scratch dir;
