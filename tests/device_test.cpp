@@ -57,6 +57,7 @@ struct device {
   int port = 0;
   std::string url;
   std::string failed_output;  // what the last start that failed printed
+  bool answered = false;      // a request has had an answer
   ~device() {
     if (qemu) qemu->interrupt();
   }
@@ -109,12 +110,13 @@ struct reply {
   std::string fill;  // the region text the firmware said it wrote for this request
 };
 
-// One request on a connection of its own. The first after the ready line may still find
-// QEMU forwarding to a guest that is not listening yet, so a request without an answer is
-// tried again a few times.
+// One request on a connection of its own. Until the device has answered once, QEMU may still
+// be forwarding to a guest that is not listening yet, so such a request without an answer is
+// tried again a few times; after that, no answer is an answer (status 0).
 reply fetch(device& d, const std::string& method, const std::string& path) {
   reply r;
-  for (int attempt = 0; attempt < 5 && r.status == 0; ++attempt) {
+  const int attempts = d.answered ? 1 : 5;
+  for (int attempt = 0; attempt < attempts && r.status == 0; ++attempt) {
     const std::size_t from = d.qemu->lines().size();
     httplib::Client client("127.0.0.1", d.port);
     client.set_connection_timeout(5);
@@ -124,6 +126,7 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
+    d.answered = true;
     r.status = result->status;
     r.body = result->body;
     r.type = result->get_header_value("Content-Type");
