@@ -183,7 +183,8 @@ kwr_result kwr_file_at(const kwr_image* img, uint32_t index, kwr_file* out, uint
 
 /* The first file whose stored name is exactly these `name_length` bytes ("/index.html"; no
    terminator counted), checked as kwr_file_at checks it. A name of 30 bytes or more, or one
-   holding a NUL, is never found. */
+   holding a NUL, is never found. Through a callback, each header looked at is one read of its
+   56 bytes. */
 kwr_result kwr_find(const kwr_image* img, const char* name, size_t name_length, kwr_file* out,
                     uint64_t* fault_offset);
 
