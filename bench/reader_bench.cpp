@@ -30,9 +30,11 @@ const std::vector<unsigned char>& large_image() {
 void verify_in_memory(benchmark::State& state) {
   const std::vector<unsigned char>& b = large_image();
   kwr_image img;
-  if (kwr_open_memory(&img, b.data(), b.size()) != KWR_OK) state.SkipWithError("open failed");
+  if (kwr_open_memory(&img, b.data(), b.size(), nullptr) != KWR_OK) {
+    state.SkipWithError("open failed");
+  }
   for (auto _ : state) {
-    if (kwr_verify(&img) != KWR_OK) state.SkipWithError("verify failed");
+    if (kwr_verify(&img, nullptr, 0, nullptr) != KWR_OK) state.SkipWithError("verify failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(IMAGE_SIZE));
 }
@@ -59,12 +61,16 @@ void find_by_name(benchmark::State& state) {
     records.push_back({0, file_name(i), 0, 0, 0, 0, 1, "<p>" + std::to_string(i) + "</p>"});
   const std::vector<unsigned char> b = reader::build(records);
   kwr_image img;
-  if (kwr_open_memory(&img, b.data(), b.size()) != KWR_OK) state.SkipWithError("open failed");
+  if (kwr_open_memory(&img, b.data(), b.size(), nullptr) != KWR_OK) {
+    state.SkipWithError("open failed");
+  }
   const std::string name = state.range(0) != 0 ? file_name(999) : "/pages/missing.html";
   const kwr_result want = state.range(0) != 0 ? KWR_OK : KWR_NOT_FOUND;
   for (auto _ : state) {
     kwr_file f;
-    if (kwr_find(&img, name.data(), name.size(), &f) != want) state.SkipWithError("find failed");
+    if (kwr_find(&img, name.data(), name.size(), &f, nullptr) != want) {
+      state.SkipWithError("find failed");
+    }
     benchmark::DoNotOptimize(f);
   }
 }
@@ -98,7 +104,7 @@ void open_through_callback(benchmark::State& state) {
   for (auto _ : state) {
     kwr_image img;
     if (kwr_open_callback(&img, read_file_at, fp, size, buffer.data(),
-                          static_cast<uint32>(buffer.size())) != KWR_OK ||
+                          static_cast<uint32>(buffer.size()), nullptr) != KWR_OK ||
         kwr_count(&img) != 1000000) {
       state.SkipWithError("open failed");
     }

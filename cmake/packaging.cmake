@@ -25,6 +25,9 @@ else()
   include(GNUInstallDirs)
   install(FILES reader/kuv_web_reader.h reader/kuv_web_reader.c
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader)
+  # The adapter for lwIP's web server, beside it as in the source tree.
+  install(FILES reader/lwip/kwr_httpd_fs.h reader/lwip/kwr_httpd_fs.c reader/lwip/kwr_httpd_fsdata.h
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader/lwip)
   if(EXISTS "${PROJECT_BINARY_DIR}/reader-README.md")
     install(FILES "${PROJECT_BINARY_DIR}/reader-README.md"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader RENAME README.md)

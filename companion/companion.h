@@ -48,9 +48,11 @@ struct image_file {
   os_handle file = NO_HANDLE;
   std::uint64_t size = 0;
   std::vector<unsigned char> buffer;
+  unsigned char* block = nullptr;     // the library's reads, on a page boundary inside buffer
   std::vector<unsigned char> window;  // the bytes at window_at, for small reads
   std::uint64_t window_at = 0;
   kwr_image img{};
+  std::uint64_t fault_offset = 0;  // of the library's last call
   // While set, sees every range the library reads, right after it was read: extraction writes
   // the files from the very bytes that the checksum pass sums.
   bool (*tap)(void* ctx, std::uint64_t offset, const unsigned char* data, std::size_t n) = nullptr;

@@ -45,7 +45,7 @@ int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
 }  // namespace
 
 std::string fault_text(const image_file& f, kwr_result r) {
-  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&f.img));
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(f.fault_offset);
 }
 
 image_file::~image_file() {
@@ -59,14 +59,15 @@ std::string open_image(const std::string& path, image_file& f) {
   // On a page boundary: the kernel copies into a misaligned buffer several times slower.
   f.buffer.resize(READ_BUFFER_SIZE + PAGE_SIZE);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(f.buffer.data());
-  unsigned char* block = f.buffer.data() + (PAGE_SIZE - at % PAGE_SIZE) % PAGE_SIZE;
-  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, block,
-                                         static_cast<uint32_t>(READ_BUFFER_SIZE));
+  f.block = f.buffer.data() + (PAGE_SIZE - at % PAGE_SIZE) % PAGE_SIZE;
+  const kwr_result r = kwr_open_callback(&f.img, read_image, &f, f.size, f.block,
+                                         static_cast<uint32_t>(READ_BUFFER_SIZE), &f.fault_offset);
   return r == KWR_OK ? std::string() : fault_text(f, r);
 }
 
 std::string verify_image(image_file& f) {
-  const kwr_result r = kwr_verify(&f.img);
+  const kwr_result r =
+      kwr_verify(&f.img, f.block, static_cast<uint32_t>(READ_BUFFER_SIZE), &f.fault_offset);
   return r == KWR_OK ? std::string() : fault_text(f, r);
 }
 
@@ -74,7 +75,7 @@ std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
   const uint32_t count = kwr_count(&f.img);
   files->assign(count, kwr_file{});
   for (uint32_t i = 0; i < count; ++i) {
-    const kwr_result r = kwr_file_at(&f.img, i, &(*files)[i]);
+    const kwr_result r = kwr_file_at(&f.img, i, &(*files)[i], &f.fault_offset);
     if (r != KWR_OK) return fault_text(f, r);
   }
   return std::string();

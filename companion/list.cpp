@@ -13,7 +13,7 @@ int run_list(const image_options& options) {
   const uint32_t count = kwr_count(&f.img);
   for (uint32_t i = 0; i < count; ++i) {
     kwr_file file;
-    const kwr_result r = kwr_file_at(&f.img, i, &file);
+    const kwr_result r = kwr_file_at(&f.img, i, &file, &f.fault_offset);
     if (r != KWR_OK) return fail(options.image, fault_text(f, r));
     std::fputs(listing_line(file.type, stored_name(file), file.offset, file.length, file.dyn_offset,
                             file.dyn_length)

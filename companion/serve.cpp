@@ -110,8 +110,8 @@ void log_line(server_state& state, const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string fault_of(kwr_result r, const kwr_image& img) {
-  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&img));
+std::string fault_of(kwr_result r, std::uint64_t fault_offset) {
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(fault_offset);
 }
 
 // Reads the image through one open file, then checks that copy and nothing else: the file
@@ -142,10 +142,11 @@ load_result load_image(const std::string& path, const std::shared_ptr<spare_memo
     r.settled = size > MAX_IMAGE_SIZE;
     return r;
   }
-  kwr_result k = kwr_open_memory(&loaded->img, loaded->bytes.get(), size);
-  if (k == KWR_OK) k = kwr_verify(&loaded->img);
+  std::uint64_t fault = 0;
+  kwr_result k = kwr_open_memory(&loaded->img, loaded->bytes.get(), size, &fault);
+  if (k == KWR_OK) k = kwr_verify(&loaded->img, nullptr, 0, &fault);
   if (k != KWR_OK) {
-    r.error = fault_of(k, loaded->img);
+    r.error = fault_of(k, fault);
     return r;
   }
   r.image = share(std::move(loaded), spare);
@@ -296,10 +297,8 @@ void serve_file(server_state& state, const httplib::Request& req, httplib::Respo
   const std::string name = req.path == "/" ? "/index.html" : req.path;
   res.set_header("Cache-Control", "no-store");
   const image_ptr image = current_image(state);
-  // A copy per request: a lookup records its faults in the image it is given.
-  kwr_image img = image->img;
   kwr_file f;
-  if (kwr_find(&img, name.data(), name.size(), &f) != KWR_OK) {
+  if (kwr_find(&image->img, name.data(), name.size(), &f, nullptr) != KWR_OK) {
     not_found(state, name, res);
     return;
   }

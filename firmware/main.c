@@ -34,14 +34,14 @@ static void print_hex32(uint32_t v) {
 }
 
 /* Prints the failed step, and the library's result with its fault offset when it has one. */
-static int fail(const char* step, const kwr_image* img, kwr_result r) {
+static int fail(const char* step, uint64_t fault_offset, kwr_result r) {
   board_print("FAILED: ");
   board_print(step);
   if (r != KWR_OK) {
     board_print(": ");
     board_print(kwr_result_text(r));
     board_print(" at offset ");
-    print_u32((uint32_t)kwr_fault_offset(img));
+    print_u32((uint32_t)fault_offset);
   }
   board_print("\n");
   return 1;
@@ -78,19 +78,20 @@ static int check_split(const kwr_file* f) {
 }
 
 /* The file at `index`, and the same file found again by its stored name. */
-static int check_file(kwr_image* img, uint32_t index, uint32_t* split) {
+static int check_file(const kwr_image* img, uint32_t index, uint32_t* split) {
+  uint64_t fault = 0;
   kwr_file f;
-  kwr_result r = kwr_file_at(img, index, &f);
-  if (r != KWR_OK) return fail("file at index", img, r);
-  if (f.index != index) return fail("file at index: wrong index", img, KWR_OK);
-  if (f.data != web_image + f.offset) return fail("file at index: not in place", img, KWR_OK);
-  if (f.name_length != strlen(f.name)) return fail("file at index: name length", img, KWR_OK);
+  kwr_result r = kwr_file_at(img, index, &f, &fault);
+  if (r != KWR_OK) return fail("file at index", fault, r);
+  if (f.index != index) return fail("file at index: wrong index", 0, KWR_OK);
+  if (f.data != web_image + f.offset) return fail("file at index: not in place", 0, KWR_OK);
+  if (f.name_length != strlen(f.name)) return fail("file at index: name length", 0, KWR_OK);
 
   kwr_file found;
-  r = kwr_find(img, f.name, f.name_length, &found);
-  if (r != KWR_OK) return fail("find by name", img, r);
+  r = kwr_find(img, f.name, f.name_length, &found, &fault);
+  if (r != KWR_OK) return fail("find by name", fault, r);
   if (found.index != index || found.offset != f.offset || found.length != f.length)
-    return fail("find by name: another file", img, KWR_OK);
+    return fail("find by name: another file", 0, KWR_OK);
 
   board_print("file ");
   print_u32(index);
@@ -105,7 +106,7 @@ static int check_file(kwr_image* img, uint32_t index, uint32_t* split) {
   board_print(", found by name\n");
 
   if (f.dyn_length != 0) {
-    if (!check_split(&f)) return fail("split at the dynamic region", img, KWR_OK);
+    if (!check_split(&f)) return fail("split at the dynamic region", 0, KWR_OK);
     ++*split;
   }
   return 0;
@@ -120,18 +121,19 @@ int main(void) {
   board_print("\n");
 
   kwr_image img;
-  kwr_result r = kwr_open_memory(&img, web_image, web_image_size);
-  if (r != KWR_OK) return fail("open", &img, r);
+  uint64_t fault = 0;
+  kwr_result r = kwr_open_memory(&img, web_image, web_image_size, &fault);
+  if (r != KWR_OK) return fail("open", fault, r);
   const uint32_t count = kwr_count(&img);
   board_print("open: ");
   print_u32(count);
   board_print(" files, ");
   print_u32(kwr_data_bytes(&img));
   board_print(" bytes of data\n");
-  if (count == 0) return fail("open: no files", &img, KWR_OK);
+  if (count == 0) return fail("open: no files", 0, KWR_OK);
 
-  r = kwr_verify(&img);
-  if (r != KWR_OK) return fail("verify", &img, r);
+  r = kwr_verify(&img, NULL, 0, &fault);
+  if (r != KWR_OK) return fail("verify", fault, r);
   board_print("verify: checksum ");
   print_u32(kwr_checksum(&img));
   board_print(" matches\n");
@@ -140,13 +142,13 @@ int main(void) {
   for (uint32_t i = 0; i < count; ++i) {
     if (check_file(&img, i, &split) != 0) return 1;
   }
-  if (split == 0) return fail("no page with a dynamic region", &img, KWR_OK);
+  if (split == 0) return fail("no page with a dynamic region", 0, KWR_OK);
 
   kwr_file f;
-  r = kwr_file_at(&img, count, &f);
-  if (r != KWR_NOT_FOUND) return fail("file past the last: not refused", &img, r);
-  r = kwr_find(&img, MISSING_NAME, sizeof MISSING_NAME - 1, &f);
-  if (r != KWR_NOT_FOUND) return fail("find /missing.html: not refused", &img, r);
+  r = kwr_file_at(&img, count, &f, &fault);
+  if (r != KWR_NOT_FOUND) return fail("file past the last: not refused", fault, r);
+  r = kwr_find(&img, MISSING_NAME, sizeof MISSING_NAME - 1, &f, &fault);
+  if (r != KWR_NOT_FOUND) return fail("find /missing.html: not refused", fault, r);
   board_print("find ");
   board_print(MISSING_NAME);
   board_print(": ");

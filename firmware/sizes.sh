@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Thumb-2 code size and stack use of the reader, compiled as a Cortex-M3 firmware at -Os would:
+# Thumb-2 code size and stack use of the reader, compiled as a Cortex-M3 firmware at -Os would;
+# the flash a firmware that opens, verifies and finds takes with and without the result texts;
+# and the lwIP adapter's code and RAM (when lwIP's source is there):
 #   bash firmware/sizes.sh [reader/kuv_web_reader.c]
-# ARM_GCC and ARM_SIZE name other tools than arm-none-eabi-gcc and arm-none-eabi-size.
+# ARM_GCC and ARM_SIZE name other tools than arm-none-eabi-gcc and arm-none-eabi-size;
+# LWIP_SOURCE is lwIP's source tree (bash .ci/fetch_source.sh lwip DIR).
 set -euo pipefail
 cc=${ARM_GCC:-arm-none-eabi-gcc}
 size=${ARM_SIZE:-arm-none-eabi-size}
 source=$(realpath "${1:-$(dirname "$0")/../reader/kuv_web_reader.c}")
+here=$(realpath "$(dirname "$0")")
+lwip=${LWIP_SOURCE:-/usr/local/src/lwip}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -91,3 +96,85 @@ awk '
     if (cycle != "") print "recursion through:" cycle
     if (dyn != "") print "dynamic stack in:" dyn
   }' "$scratch/kuv_web_reader.ci"
+
+# A firmware's flash for the reader's open, verify and find, linked with --gc-sections: one
+# program that never asks for a result text, one that prints them. The image is at a fixed
+# address, so that only code and constants are counted.
+cat > "$scratch/use.c" <<'EOF_C'
+#include "kuv_web_reader.h"
+#define IMAGE ((const void*)0x00100000)
+volatile const char* shown;
+int main(void) {
+  kwr_image img;
+  kwr_file f;
+  uint64_t fault = 0;
+  kwr_result r = kwr_open_memory(&img, IMAGE, 4096, &fault);
+  if (r == KWR_OK) r = kwr_verify(&img, 0, 0, &fault);
+  if (r == KWR_OK) r = kwr_find(&img, "/index.html", 11, &f, &fault);
+#ifdef WITH_TEXTS
+  shown = kwr_result_text(r);
+#endif
+  return (int)r + (int)fault;
+}
+EOF_C
+reader_dir=$(dirname "$source")
+(cd "$scratch" && "$cc" "${flags[@]}" -fno-tree-loop-distribute-patterns -c "$here/mem.c" -o mem.o)
+flash_of() {  # program name, extra flags: "text+rodata of the program, of the reader in it"
+  (cd "$scratch" && "$cc" "${flags[@]}" "${@:2}" -I"$reader_dir" -c use.c -o "$1.o" &&
+    "$cc" -mcpu=cortex-m3 -mthumb -nostdlib -Wl,--gc-sections -Wl,-e,main \
+      -Wl,--print-gc-sections -o "$1.elf" "$1.o" kuv_web_reader.o mem.o -lgcc 2> "$1.gc")
+  local total reader removed
+  total=$("$size" -A "$scratch/$1.elf" | awk '$1 ~ /^\.(text|rodata)/ { n += $2 } END { print n + 0 }')
+  reader=$("$size" -A "$scratch/kuv_web_reader.o" | awk '$1 ~ /^\.(text|rodata)/ { n += $2 } END { print n + 0 }')
+  # What --gc-sections removed of the reader: "removing unused section '.x' in file '...o'".
+  removed=0
+  while read -r section; do
+    removed=$((removed + $("$size" -A "$scratch/kuv_web_reader.o" | awk -v s="$section" '$1 == s { print $2 }')))
+  done < <(sed -n "s/.*removing unused section '\(\.[a-z]*\.[^']*\)' in file '.*kuv_web_reader.o'.*/\1/p" "$scratch/$1.gc" |
+    grep -E '^\.(text|rodata)' || true)
+  echo "$total $((reader - removed))"
+}
+read -r quiet_total quiet_reader < <(flash_of quiet)
+read -r texts_total texts_reader < <(flash_of texts -DWITH_TEXTS)
+echo
+echo "flash (.text + .rodata) of a firmware that opens, verifies and finds, --gc-sections:"
+printf '  %-34s %6d bytes, the reader %6d of them\n' "without the result texts" "$quiet_total" "$quiet_reader"
+printf '  %-34s %6d bytes, the reader %6d of them\n' "printing kwr_result_text" "$texts_total" "$texts_reader"
+if strings "$scratch/quiet.elf" | grep -q "next points backwards"; then
+  echo "  the texts were kept without kwr_result_text: MISSED"
+fi
+
+echo
+if [[ ! -f $lwip/src/include/lwip/apps/fs.h ]]; then
+  echo "lwIP adapter: skipped, no lwIP source in $lwip (bash .ci/fetch_source.sh lwip $lwip)"
+  exit 0
+fi
+# The adapter as a firmware with two images and the default pool builds it, with the lwIP
+# settings its header asks for.
+mkdir -p "$scratch/lwip_port/arch"
+cat > "$scratch/lwip_port/lwipopts.h" <<'EOF_C'
+#define NO_SYS 1
+#define LWIP_HTTPD_CUSTOM_FILES 1
+#define LWIP_HTTPD_DYNAMIC_FILE_READ 1
+#define LWIP_HTTPD_DYNAMIC_HEADERS 1
+#define LWIP_HTTPD_SUPPORT_V09 0
+#define HTTPD_FSDATA_FILE "kwr_httpd_fsdata.h"
+#define KWR_HTTPD_FS_IMAGES 2
+EOF_C
+cp "$here/../tests/lwip_host/arch/cc.h" "$scratch/lwip_port/arch/cc.h"
+adapter=$reader_dir/lwip/kwr_httpd_fs.c
+(cd "$scratch" && "$cc" "${flags[@]}" -fstack-usage -I"$reader_dir" -I"$reader_dir/lwip" \
+  -Ilwip_port -I"$lwip/src/include" -c "$adapter" -o kwr_httpd_fs.o)
+files=$(printf '#include "kwr_httpd_fs.h"\nKWR_HTTPD_FS_FILES\n' |
+  "$cc" -E -P -I"$reader_dir" -I"$reader_dir/lwip" -I"$scratch/lwip_port" -I"$lwip/src/include" - |
+  tail -n 1)
+echo "kwr_httpd_fs.o (lwIP adapter, 2 images, $files open-file slots):"
+"$size" -A "$scratch/kwr_httpd_fs.o" | awk -v files="$files" '
+  $1 ~ /^\.text/ { text += $2 } $1 ~ /^\.rodata/ { rodata += $2 }
+  $1 ~ /^\.(bss|data)/ { ram += $2 } $1 == ".bss.slots" { slots = $2 }
+  END {
+    printf "  .text %d, .rodata %d, RAM %d (%d per open file, %d for the table and the handler)\n",
+      text, rodata, ram, slots / files, ram - slots
+  }'
+echo "  stack frames: $(sed 's/^.*:[0-9]*:[0-9]*://' "$scratch/kwr_httpd_fs.su" | sort -t "$(printf '\t')" -k2,2nr |
+  awk -F '\t' '{ printf "%s%s %d", sep, $1, $2; sep = ", " }'), plus kwr_find's and the callbacks'"

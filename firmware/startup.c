@@ -19,9 +19,11 @@ typedef void (*handler)(void);
 /* Not static: the linker script names it as the entry point. */
 void reset_handler(void);
 static void fault_handler(void);
+/* A firmware that counts time defines its own; without one a SysTick is a fault like the rest. */
+void systick_handler(void) __attribute__((weak, alias("fault_handler")));
 
 /* The core reads the initial stack pointer and the reset handler from the first two words; the
-   faults follow. No interrupt is ever enabled, so the table ends with SysTick. */
+   faults follow. No external interrupt is ever enabled, so the table ends with SysTick. */
 typedef struct vector_table {
   uint32_t* initial_sp;
   handler entries[15];
@@ -30,21 +32,21 @@ typedef struct vector_table {
 __attribute__((section(".vectors"), used)) static const vector_table vectors = {
     __stack_top,
     {
-        reset_handler, /* reset */
-        fault_handler, /* NMI */
-        fault_handler, /* HardFault */
-        fault_handler, /* MemManage */
-        fault_handler, /* BusFault */
-        fault_handler, /* UsageFault */
-        NULL,          /* reserved */
-        NULL,          /* reserved */
-        NULL,          /* reserved */
-        NULL,          /* reserved */
-        fault_handler, /* SVCall */
-        fault_handler, /* DebugMonitor */
-        NULL,          /* reserved */
-        fault_handler, /* PendSV */
-        fault_handler, /* SysTick */
+        reset_handler,   /* reset */
+        fault_handler,   /* NMI */
+        fault_handler,   /* HardFault */
+        fault_handler,   /* MemManage */
+        fault_handler,   /* BusFault */
+        fault_handler,   /* UsageFault */
+        NULL,            /* reserved */
+        NULL,            /* reserved */
+        NULL,            /* reserved */
+        NULL,            /* reserved */
+        fault_handler,   /* SVCall */
+        fault_handler,   /* DebugMonitor */
+        NULL,            /* reserved */
+        fault_handler,   /* PendSV */
+        systick_handler, /* SysTick */
     }};
 
 void reset_handler(void) {

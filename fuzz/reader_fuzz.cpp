@@ -43,11 +43,12 @@ void check(bool ok) {
 }
 
 // Everything the library tells about an image just opened; `base` is the image in memory, or
-// null when it is read through the callback.
-outcome read_all(kwr_image& img, kwr_result opened, const std::uint8_t* base, std::size_t size) {
+// null when it is read through the callback into `buffer`.
+outcome read_all(const kwr_image& img, kwr_result opened, std::uint64_t open_fault,
+                 const std::uint8_t* base, std::size_t size, std::vector<std::uint8_t>& buffer) {
   outcome o;
   o.open = opened;
-  o.open_fault = kwr_fault_offset(&img);
+  o.open_fault = open_fault;
   o.count = kwr_count(&img);
   o.checksum = kwr_checksum(&img);
   o.data_bytes = kwr_data_bytes(&img);
@@ -57,11 +58,11 @@ outcome read_all(kwr_image& img, kwr_result opened, const std::uint8_t* base, st
   }
   const std::uint64_t body = size - 8;
   check(std::uint64_t{o.count} * 56 + o.data_bytes == body);
-  o.verify = kwr_verify(&img);
-  o.verify_fault = kwr_fault_offset(&img);
+  o.verify =
+      kwr_verify(&img, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &o.verify_fault);
   for (std::uint32_t i = 0; i < o.count; ++i) {
     kwr_file f;
-    check(kwr_file_at(&img, i, &f) == KWR_OK);
+    check(kwr_file_at(&img, i, &f, nullptr) == KWR_OK);
     check(f.index == i && f.name_length < 30 && std::strlen(f.name) == f.name_length);
     check(f.offset >= std::uint64_t{o.count} * 56 && f.length <= body - f.offset);
     if (f.dyn_length != 0)
@@ -73,7 +74,7 @@ outcome read_all(kwr_image& img, kwr_result opened, const std::uint8_t* base, st
           p.before.length + p.region.length + p.after.length == f.length);
     o.files.push_back(f);
     kwr_file g;
-    check(kwr_find(&img, f.name, f.name_length, &g) == KWR_OK && g.index <= i &&
+    check(kwr_find(&img, f.name, f.name_length, &g, nullptr) == KWR_OK && g.index <= i &&
           std::strcmp(g.name, f.name) == 0);
     o.found.push_back(g.index);
   }
@@ -115,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* image = size != 0 ? exact.data() : &nothing;
 
   kwr_image img;
-  const kwr_result in_memory = kwr_open_memory(&img, image, size);
-  const outcome want = read_all(img, in_memory, image, size);
+  std::uint64_t fault = 0;
+  std::vector<std::uint8_t> no_buffer;
+  const kwr_result in_memory = kwr_open_memory(&img, image, size, &fault);
+  const outcome want = read_all(img, in_memory, fault, image, size, no_buffer);
   if (want.open == KWR_OK) {
     check((want.verify == KWR_OK) == (word_sum(image, size - 8) == want.checksum));
   }
@@ -124,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> buffer(buffer_size);
     source src{image, size, buffer_size};
     const kwr_result through_callback =
-        kwr_open_callback(&img, read_source, &src, size, buffer.data(), buffer_size);
-    check(agree(want, read_all(img, through_callback, nullptr, size)));
+        kwr_open_callback(&img, read_source, &src, size, buffer.data(), buffer_size, &fault);
+    check(agree(want, read_all(img, through_callback, fault, nullptr, size, buffer)));
   }
   return 0;
 }

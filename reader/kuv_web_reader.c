@@ -28,7 +28,7 @@
 enum {
   HEADER_SIZE = 56,
   TRAILER_SIZE = 8,
-  NAME_SIZE = 30,
+  NAME_SIZE = KWR_NAME_SIZE,
   AT_NEXT = 0,
   AT_NAME = 4,
   AT_GAP = 34,
@@ -38,8 +38,8 @@ enum {
   AT_DYN_LENGTH = 48,
   AT_TYPE = 52,
   AT_RES = 53,
-  TYPE_MIN = 1,
-  TYPE_MAX = 6,
+  TYPE_MIN = KWR_TYPE_HTML,
+  TYPE_MAX = KWR_TYPE_GIF,
   TRAILER_MARK = 0x88AA /* the bytes AA 88 read as a little-endian uint16 */
 };
 
@@ -58,29 +58,32 @@ static uint32_t get_u32(const uint8_t* p) {
   return w;
 }
 
-/* An open image has a buffer: the caller's, or in memory the whole image. */
 static int is_open(const kwr_image* img) {
-  return img != NULL && img->buffer_size != 0;
+  return img != NULL && img->is_open;
 }
 
-/* Records the image offset of the fault behind `r` and hands `r` back. */
-static kwr_result fail(kwr_image* img, kwr_result r, uint32_t offset) {
-  img->fault_offset = offset;
+/* Hands `r` back, and where the caller asked for it the image offset of its fault. Every
+   public call returns through here, so that the offset is always set: 0 without a fault. */
+static kwr_result report(kwr_result r, uint64_t offset, uint64_t* fault_offset) {
+  if (fault_offset != NULL) *fault_offset = offset;
   return r;
 }
 
-/* The `length` bytes at image offset `offset`: a pointer into the image in memory, or the
-   buffer after one read. The caller keeps the range inside the image and, for a callback
-   image, within the buffer. NULL when the read fails. */
-static const uint8_t* fetch(const kwr_image* img, uint32_t offset, uint32_t length) {
+/* The `length` bytes at image offset `offset`: a pointer into the image in memory, or `into`
+   after one read. The caller keeps the range inside the image and, for a callback image,
+   within `into`. NULL when the read fails. */
+static const uint8_t* fetch(const kwr_image* img, uint32_t offset, uint32_t length, uint8_t* into) {
   if (img->data != NULL) return img->data + offset;
-  if (img->read(img->ctx, offset, img->buffer, length) != 0) return NULL;
-  return img->buffer;
+  if (img->read(img->ctx, offset, into, length) != 0) return NULL;
+  return into;
 }
 
-/* Headers are fetched in runs: all at once in memory, as many as the buffer holds through a
-   callback. */
+/* Headers are fetched in runs. The open takes them all at once in memory, and as many as fit
+   the caller's buffer through a callback; a lookup takes one at a time, through a callback into
+   its own stack, so that lookups never write into anything the image shares. */
 typedef struct header_run {
+  uint8_t* buffer;     /* where a callback reads the run */
+  uint32_t capacity;   /* bytes of buffer */
   const uint8_t* next; /* the next header of the run */
   uint32_t left;       /* headers of the run not yet taken */
 } header_run;
@@ -88,21 +91,22 @@ typedef struct header_run {
 /* Copies the header at `at`, the one after the last taken from `run`, into h, fetching a new
    run of at most the headers that fit before `limit` when the last one is used up. One copy,
    so that every check of the header and every value handed back come from the same bytes.
-   Hands back where the header was fetched, or NULL when a read fails. */
-static const uint8_t* take_from_run(const kwr_image* img, header_run* run, uint32_t at,
-                                    uint32_t limit, uint8_t* h) {
+   0 when a read fails. */
+static int take_from_run(const kwr_image* img, header_run* run, uint32_t at, uint32_t limit,
+                         uint8_t* h) {
   const uint8_t* p;
   if (run->left == 0) {
-    const uint32_t most = img->buffer_size;
+    const uint32_t most = run->capacity;
     run->left = (limit - at < most ? limit - at : most) / HEADER_SIZE;
-    run->next = fetch(img, at, run->left * HEADER_SIZE);
-    if (run->next == NULL) return NULL;
+    run->next = fetch(img, at, run->left * HEADER_SIZE, run->buffer);
+    if (run->next == NULL) return 0;
   }
   p = run->next;
   run->next = p + HEADER_SIZE;
   --run->left;
-  memcpy(h, p, HEADER_SIZE);
-  return p;
+  /* A lookup through a callback reads the header straight into h. */
+  if (p != h) memcpy(h, p, HEADER_SIZE);
+  return 1;
 }
 
 /* Offset of the first non-zero byte of h[from .. to - 1], or `to` when they are all zero. */
@@ -165,15 +169,18 @@ static kwr_result check_next(uint32_t next, uint32_t at, uint32_t body) {
    Faults in the headers' own fields and links are reported in chain order; faults in where
    the files lie are held back until the chain has been walked, so that the fault reported is
    the chain's first, or else the data's first. On a fault, *fault is its image offset. */
-static kwr_result walk_chain(kwr_image* img, uint32_t* fault, uint32_t body) {
-  header_run run = {NULL, 0};
+static kwr_result walk_chain(kwr_image* img, uint8_t* buffer, uint32_t buffer_size, uint32_t* fault,
+                             uint32_t body) {
+  header_run run = {NULL, 0, NULL, 0};
   uint8_t h[HEADER_SIZE];
   const uint8_t* p;
   uint32_t checksum, at = 0, next, where, data_start, expect = 0, late_at = 0;
   kwr_result r, late = KWR_OK;
 
+  run.buffer = buffer;
+  run.capacity = buffer_size;
   *fault = body;
-  p = fetch(img, body, TRAILER_SIZE);
+  p = fetch(img, body, TRAILER_SIZE, buffer);
   if (p == NULL) return KWR_READ_FAILED;
   if ((get_u32(p) & 0xFFFFu) != TRAILER_MARK || get_u32(p + 4) >> 16 != TRAILER_MARK) {
     return KWR_BAD_TRAILER;
@@ -186,7 +193,7 @@ static kwr_result walk_chain(kwr_image* img, uint32_t* fault, uint32_t body) {
     *fault = at;
     if (at >= data_start) return KWR_CHAIN_INTO_DATA;
     if (body - at < HEADER_SIZE) return KWR_HEADER_PAST_END;
-    if (take_from_run(img, &run, at, data_start, h) == NULL) return KWR_READ_FAILED;
+    if (!take_from_run(img, &run, at, data_start, h)) return KWR_READ_FAILED;
 
     /* The first header says where the data begins, and so where the chain must end; a
        first file_addr that cannot be is refused below, before its file's place counts. */
@@ -230,39 +237,37 @@ static kwr_result walk_chain(kwr_image* img, uint32_t* fault, uint32_t body) {
 /* Both opens. Every field is set, so that a failed open leaves no pointer of an earlier image
    behind, and a failure leaves the image not open, so that every later call refuses it. */
 static kwr_result open_image(kwr_image* img, const void* data, kwr_read_fn read, void* ctx,
-                             uint64_t size, void* buffer, uint32_t buffer_size) {
+                             uint64_t size, void* buffer, uint32_t buffer_size,
+                             uint64_t* fault_offset) {
   uint32_t fault = 0;
-  kwr_result r = KWR_TOO_SHORT;
-  if (img == NULL) return KWR_BAD_ARGUMENT;
-  memset(img, 0, sizeof *img);
-  if (data == NULL && (read == NULL || buffer == NULL || buffer_size < KWR_MIN_BUFFER)) {
-    return KWR_BAD_ARGUMENT;
+  kwr_result r = KWR_BAD_ARGUMENT;
+  if (img != NULL) {
+    memset(img, 0, sizeof *img);
+    if (data != NULL || (read != NULL && buffer != NULL && buffer_size >= KWR_MIN_BUFFER)) {
+      img->data = (const uint8_t*)data;
+      img->read = read;
+      img->ctx = ctx;
+      r = KWR_TOO_SHORT;
+      if (size >= TRAILER_SIZE) {
+        r = size - TRAILER_SIZE > 0xFFFFFFFFu ? KWR_TOO_LARGE
+                                              : walk_chain(img, (uint8_t*)buffer, buffer_size,
+                                                           &fault, (uint32_t)(size - TRAILER_SIZE));
+      }
+      img->is_open = r == KWR_OK;
+    }
   }
-  img->data = (const uint8_t*)data;
-  img->read = read;
-  img->ctx = ctx;
-  img->buffer = (uint8_t*)buffer;
-  img->buffer_size = buffer_size;
-  if (size >= TRAILER_SIZE) {
-    r = size - TRAILER_SIZE > 0xFFFFFFFFu
-            ? KWR_TOO_LARGE
-            : walk_chain(img, &fault, (uint32_t)(size - TRAILER_SIZE));
-  }
-  if (r != KWR_OK) {
-    img->buffer_size = 0;
-    img->fault_offset = fault;
-  }
-  return r;
+  return report(r, fault, fault_offset);
 }
 
-kwr_result kwr_open_memory(kwr_image* img, const void* data, uint64_t size) {
+kwr_result kwr_open_memory(kwr_image* img, const void* data, uint64_t size,
+                           uint64_t* fault_offset) {
   /* The whole image is at hand, as if in a buffer that holds all of it. */
-  return open_image(img, data, NULL, NULL, size, NULL, 0xFFFFFFFFu);
+  return open_image(img, data, NULL, NULL, size, NULL, 0xFFFFFFFFu, fault_offset);
 }
 
 kwr_result kwr_open_callback(kwr_image* img, kwr_read_fn read, void* ctx, uint64_t size,
-                             void* buffer, uint32_t buffer_size) {
-  return open_image(img, NULL, read, ctx, size, buffer, buffer_size);
+                             void* buffer, uint32_t buffer_size, uint64_t* fault_offset) {
+  return open_image(img, NULL, read, ctx, size, buffer, buffer_size, fault_offset);
 }
 
 /* Adds the n bytes at p, which start at an image offset that is a multiple of 4, to `sum`.
@@ -277,24 +282,29 @@ static uint32_t sum_words(const uint8_t* p, uint32_t n, uint32_t sum) {
   return sum;
 }
 
-kwr_result kwr_verify(kwr_image* img) {
-  uint32_t sum = 0, at = 0;
-  if (!is_open(img)) return KWR_BAD_ARGUMENT;
-  while (at < img->body) {
-    /* Through a callback, blocks of a multiple of 4 bytes, so that each starts on a word. */
-    const uint32_t most = img->buffer_size & ~3u;
-    const uint32_t n = img->body - at < most ? img->body - at : most;
-    const uint8_t* p = fetch(img, at, n);
-    if (p == NULL) return fail(img, KWR_READ_FAILED, at);
-    sum = sum_words(p, n, sum);
-    at += n;
-  }
-  if (sum != img->checksum) {
+kwr_result kwr_verify(const kwr_image* img, void* buffer, uint32_t buffer_size,
+                      uint64_t* fault_offset) {
+  uint32_t sum = 0, at = 0, n;
+  kwr_result r = KWR_BAD_ARGUMENT;
+  if (is_open(img)) {
+    /* Through a callback, blocks of a multiple of 4 bytes, so that each starts on a word; no
+       buffer holds no block. */
+    const uint32_t held = img->data != NULL ? 0xFFFFFFFFu : buffer != NULL ? buffer_size : 0;
+    const uint32_t most = held & ~3u;
+    if (most >= KWR_MIN_BUFFER) r = KWR_OK;
+    for (; r == KWR_OK && at < img->body; at += n) {
+      const uint8_t* p;
+      n = img->body - at < most ? img->body - at : most;
+      p = fetch(img, at, n, (uint8_t*)buffer);
+      if (p == NULL) return report(KWR_READ_FAILED, at, fault_offset);
+      sum = sum_words(p, n, sum);
+    }
     /* The one fault offset that may pass 32 bits: the checksum of an image of 4 GiB. */
-    img->fault_offset = (uint64_t)img->body + 2;
-    return KWR_BAD_CHECKSUM;
+    if (r == KWR_OK && sum != img->checksum) {
+      return report(KWR_BAD_CHECKSUM, (uint64_t)img->body + 2, fault_offset);
+    }
   }
-  return KWR_OK;
+  return report(r, 0, fault_offset);
 }
 
 /* A failed open leaves these zero. */
@@ -310,13 +320,10 @@ uint32_t kwr_data_bytes(const kwr_image* img) {
   return img != NULL ? img->body - img->count * HEADER_SIZE : 0;
 }
 
-uint64_t kwr_fault_offset(const kwr_image* img) {
-  return img != NULL ? img->fault_offset : 0;
-}
-
 /* Header `index` (copied to h) checked again on its own: its fields, its link, its file inside
    the data area and its region inside the file; then handed back in *out. */
-static kwr_result take_header(kwr_image* img, const uint8_t* h, uint32_t index, kwr_file* out) {
+static kwr_result take_header(const kwr_image* img, const uint8_t* h, uint32_t index, kwr_file* out,
+                              uint32_t* fault) {
   const uint32_t at = index * HEADER_SIZE;
   const uint32_t next = get_u32(h + AT_NEXT);
   uint32_t where;
@@ -329,7 +336,9 @@ static kwr_result take_header(kwr_image* img, const uint8_t* h, uint32_t index, 
       where = 0;
     }
   }
-  if (r != KWR_OK) return fail(img, r, at + where);
+  *fault = at + where;
+  if (r != KWR_OK) return r;
+  *fault = 0;
   out->index = index;
   memcpy(out->name, h + AT_NAME, NAME_SIZE);
   out->name_length = (uint32_t)strlen(out->name);
@@ -350,42 +359,48 @@ static int name_is(const uint8_t* h, const char* name, size_t name_length) {
 
 /* Both lookups: with `name`, the first header whose name is these `n` bytes; without, header
    `n`. */
-static kwr_result look_up(kwr_image* img, const char* name, size_t n, kwr_file* out) {
-  header_run run = {NULL, 0};
+static kwr_result look_up(const kwr_image* img, const char* name, size_t n, kwr_file* out,
+                          uint64_t* fault_offset) {
   uint8_t h[HEADER_SIZE];
-  uint32_t index = 0, end;
-  if (!is_open(img) || out == NULL) return KWR_BAD_ARGUMENT;
-  img->fault_offset = 0;
-  if (name == NULL) {
-    if (n >= img->count) return KWR_NOT_FOUND;
-    index = (uint32_t)n;
-    end = index + 1;
-  } else {
-    /* A stored name is under 30 bytes and holds no NUL. */
-    if (n >= NAME_SIZE || (n != 0 && memchr(name, 0, n) != NULL)) return KWR_NOT_FOUND;
-    end = img->count;
-  }
-  for (; index < end; ++index) {
-    const uint32_t at = index * HEADER_SIZE;
-    const uint8_t* p = take_from_run(img, &run, at, end * HEADER_SIZE, h);
-    if (p == NULL) return fail(img, KWR_READ_FAILED, at);
-    /* A first look at the name where it was fetched, which is quicker than at the copy; but
-       the copy is what counts. */
-    if (name == NULL || (name_is(p, name, n) && name_is(h, name, n))) {
-      return take_header(img, h, index, out);
+  header_run run = {NULL, HEADER_SIZE, NULL, 0};
+  uint32_t index = 0, end = 0, fault = 0;
+  kwr_result r = KWR_BAD_ARGUMENT;
+  run.buffer = h;
+  if (is_open(img) && out != NULL) {
+    r = KWR_NOT_FOUND;
+    if (name == NULL) {
+      index = (uint32_t)n;
+      if (n < img->count) end = index + 1;
+    } else if (n < NAME_SIZE && (n == 0 || memchr(name, 0, n) == NULL)) {
+      /* A stored name is under 30 bytes and holds no NUL. */
+      end = img->count;
     }
   }
-  return KWR_NOT_FOUND;
+  for (; index < end; ++index) {
+    if (!take_from_run(img, &run, index * HEADER_SIZE, end * HEADER_SIZE, h)) {
+      r = KWR_READ_FAILED;
+      fault = index * HEADER_SIZE;
+      break;
+    }
+    /* The copy is what counts: what is checked is what is handed back. */
+    if (name == NULL || name_is(h, name, n)) {
+      r = take_header(img, h, index, out, &fault);
+      break;
+    }
+  }
+  return report(r, fault, fault_offset);
 }
 
-kwr_result kwr_file_at(kwr_image* img, uint32_t index, kwr_file* out) {
-  return look_up(img, NULL, index, out);
+kwr_result kwr_file_at(const kwr_image* img, uint32_t index, kwr_file* out,
+                       uint64_t* fault_offset) {
+  return look_up(img, NULL, index, out, fault_offset);
 }
 
-kwr_result kwr_find(kwr_image* img, const char* name, size_t name_length, kwr_file* out) {
-  if (name == NULL && name_length != 0) return KWR_BAD_ARGUMENT;
-  /* No name at all is the empty name. */
-  return look_up(img, name != NULL ? name : "", name_length, out);
+kwr_result kwr_find(const kwr_image* img, const char* name, size_t name_length, kwr_file* out,
+                    uint64_t* fault_offset) {
+  /* No name at all is the empty name; a length without a name is refused as no image is. */
+  return look_up(name == NULL && name_length != 0 ? NULL : img, name != NULL ? name : "",
+                 name_length, out, fault_offset);
 }
 
 const char* kwr_mime_type(uint8_t type) {
@@ -422,34 +437,40 @@ void kwr_split(const kwr_file* f, kwr_parts* out) {
   set_span(&out->after, f, end, f->length);
 }
 
+/* The texts are one array of characters, not an array of string literals: literals would share
+   one merged section with every other string of this file, which the linker keeps whole, while
+   this array has a section of its own (-fdata-sections) that --gc-sections drops with the
+   function when a firmware never calls it. In the order of the codes, each ended by a NUL. */
 const char* kwr_result_text(kwr_result r) {
-  /* In the order of the codes. */
-  static const char* const texts[] = {
-      "ok",
-      "image is shorter than its 8-byte trailer",
-      "image is larger than 32-bit offsets reach",
-      "cannot read the image",
-      "trailer missing: the last 8 bytes are not AA 88 <checksum> AA 88",
-      "header chain runs into the data area",
-      "header runs past the end of the data",
-      "name has no terminator in its 30 bytes",
-      "name bytes after the terminator are not zero",
-      "gap bytes 34-35 are not zero",
-      "res bytes 53-55 are not zero",
-      "type code is not 1 to 6",
-      "next points to its own header",
-      "next points backwards",
-      "next points past the end of the image",
-      "next does not point at the header right after it",
-      "file_addr is not where the previous file's data ends",
-      "file data runs past the data area",
-      "dynamic region lies outside its file",
-      "dyn_addr is not zero while dyn_length is 0",
-      "bytes between the last file and the trailer",
-      "trailer checksum does not match the image",
-      "no such file",
-      "bad argument: a null pointer, a short buffer or an image not open",
-  };
-  if ((unsigned)r >= sizeof texts / sizeof texts[0]) return "unknown result";
-  return texts[r];
+  static const char texts[] =
+      "ok\0"
+      "image is shorter than its 8-byte trailer\0"
+      "image is larger than 32-bit offsets reach\0"
+      "cannot read the image\0"
+      "trailer missing: the last 8 bytes are not AA 88 <checksum> AA 88\0"
+      "header chain runs into the data area\0"
+      "header runs past the end of the data\0"
+      "name has no terminator in its 30 bytes\0"
+      "name bytes after the terminator are not zero\0"
+      "gap bytes 34-35 are not zero\0"
+      "res bytes 53-55 are not zero\0"
+      "type code is not 1 to 6\0"
+      "next points to its own header\0"
+      "next points backwards\0"
+      "next points past the end of the image\0"
+      "next does not point at the header right after it\0"
+      "file_addr is not where the previous file's data ends\0"
+      "file data runs past the data area\0"
+      "dynamic region lies outside its file\0"
+      "dyn_addr is not zero while dyn_length is 0\0"
+      "bytes between the last file and the trailer\0"
+      "trailer checksum does not match the image\0"
+      "no such file\0"
+      "bad argument: a null pointer, a short buffer or an image not open\0"
+      "unknown result";
+  const char* p = texts;
+  unsigned n = (unsigned)r <= KWR_BAD_ARGUMENT ? (unsigned)r : KWR_BAD_ARGUMENT + 1u;
+  while (n != 0)
+    n -= *p++ == '\0';
+  return p;
 }

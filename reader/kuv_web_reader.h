@@ -7,11 +7,13 @@
 
      extern const uint8_t web_image[];
      extern const uint32_t web_image_size;
-     kwr_image img;
+     static kwr_image img;
+     if (kwr_open_memory(&img, web_image, web_image_size, NULL) != KWR_OK) return;  // at boot
+     if (kwr_verify(&img, NULL, 0, NULL) != KWR_OK) return;                       // optional
+
+     // On any task, at the same time as any other:
      kwr_file f;
-     if (kwr_open_memory(&img, web_image, web_image_size) != KWR_OK) return;  // once, at boot
-     if (kwr_verify(&img) != KWR_OK) return;                                  // optional
-     if (kwr_find(&img, "/index.html", 11, &f) == KWR_OK) {
+     if (kwr_find(&img, "/index.html", 11, &f, NULL) == KWR_OK) {
        kwr_parts p;
        kwr_split(&f, &p);
        send(p.before.data, p.before.length);   // the page up to its dynamic region
@@ -20,8 +22,15 @@
      }
 
    For an image on storage that is not memory-mapped (SPI flash), open it with
-   kwr_open_callback and a buffer of your own (KWR_MIN_BUFFER bytes or more); lookups then hand
-   back image offsets (data is NULL) to be read with the same callback.
+   kwr_open_callback and a buffer of your own (KWR_MIN_BUFFER bytes or more) that the open reads
+   many headers at a time into; lookups then hand back image offsets (data is NULL) to be read
+   with the same callback.
+
+   After the open, every call takes a const kwr_image and writes only into what its caller
+   passes (a lookup reads headers one at a time into its own stack), so one image may be used by
+   any number of tasks at once without a lock, as long as the read callback may be. Each call
+   that can find a fault returns it with, in *fault_offset (when that is not NULL), the image
+   offset of the first fault found; 0 when there is none.
 
    An image is untrusted input. kwr_open checks the trailer's markers and the whole header
    chain, every offset and length against the image's size, and every byte the builder always
@@ -37,13 +46,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version. 2: every call after the open takes a const image and reports its own
+   fault offset; kwr_verify takes the buffer for a callback image. */
+#define KWR_VERSION_MAJOR 2
+#define KWR_VERSION_MINOR 0
+#define KWR_VERSION "2.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Result codes. A fault in the image (KWR_TOO_SHORT to KWR_BAD_CHECKSUM) also sets the image
-   offset of the first fault found (kwr_fault_offset). KWR_NOT_FOUND sets it to 0;
-   KWR_BAD_ARGUMENT sets it to 0 from an open and leaves it as it was from any other call. */
+/* Result codes. A fault in the image (KWR_TOO_SHORT to KWR_BAD_CHECKSUM) comes with the image
+   offset of the first fault found; every other result with offset 0. */
 typedef enum kwr_result {
   KWR_OK = 0,
   KWR_TOO_SHORT,         /* shorter than the 8-byte trailer */
@@ -72,35 +86,50 @@ typedef enum kwr_result {
                             image that is not open */
 } kwr_result;
 
-/* A short text for a result code, for logs and messages ("next points backwards"). */
+/* A short text for a result code, for logs and messages ("next points backwards"). The texts
+   take about 1.1 KiB of constants; a firmware linked with --gc-sections that never calls this
+   carries none of them. */
 const char* kwr_result_text(kwr_result r);
 
-/* Smallest buffer kwr_open_callback accepts; larger ones read more headers per call. */
-enum { KWR_MIN_BUFFER = 64 };
+/* The type codes of the files, by the extension they were packed from. */
+typedef enum kwr_type {
+  KWR_TYPE_HTML = 1,
+  KWR_TYPE_CSS = 2,
+  KWR_TYPE_JS = 3,
+  KWR_TYPE_JPG = 4,
+  KWR_TYPE_PNG = 5,
+  KWR_TYPE_GIF = 6
+} kwr_type;
+
+enum {
+  /* Smallest buffer kwr_open_callback and kwr_verify accept; larger ones read more per call. */
+  KWR_MIN_BUFFER = 64,
+  /* Bytes of a stored name, its NUL and the zeros after it included: names have at most 29. */
+  KWR_NAME_SIZE = 30
+};
 
 /* Reads `length` bytes at image offset `offset` into `buffer`; 0 on success, anything else on
    failure. It is only ever asked for 1 to buffer_size bytes inside the image. */
 typedef int (*kwr_read_fn)(void* ctx, uint32_t offset, void* buffer, uint32_t length);
 
-/* An opened image. Filled by kwr_open_*; its fields are the library's own. */
+/* An opened image. Filled by kwr_open_*, never written afterwards; its fields are the
+   library's own. */
 typedef struct kwr_image {
   const uint8_t* data; /* the image in memory, or NULL for a callback image */
   kwr_read_fn read;
   void* ctx;
-  uint8_t* buffer;
-  uint32_t buffer_size;
-  uint32_t body;         /* bytes before the trailer */
-  uint32_t count;        /* headers in the chain */
-  uint32_t checksum;     /* as the trailer holds it */
-  uint64_t fault_offset; /* image offset of the last fault reported */
+  uint32_t body;     /* bytes before the trailer */
+  uint32_t count;    /* headers in the chain */
+  uint32_t checksum; /* as the trailer holds it */
+  int is_open;
 } kwr_image;
 
 /* One file, as its checked header describes it. */
 typedef struct kwr_file {
   uint32_t index;
-  char name[30]; /* the stored name, NUL-terminated ("/img/logo.png") */
+  char name[KWR_NAME_SIZE]; /* the stored name, NUL-terminated ("/img/logo.png") */
   uint32_t name_length;
-  uint8_t type;    /* 1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif */
+  uint8_t type;    /* a kwr_type: 1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif */
   uint32_t offset; /* image offset of the first byte of the contents */
   uint32_t length;
   uint32_t dyn_offset; /* the dynamic region, from the first byte of the contents */
@@ -123,20 +152,22 @@ typedef struct kwr_parts {
 
 /* Opens the `size` bytes at `data` as an image and checks its trailer and header chain: one
    pass over the headers, each read once. On a failure the image is not open (every later call
-   but kwr_fault_offset refuses it with KWR_BAD_ARGUMENT or returns 0) and kwr_fault_offset
-   tells where the fault lies. The checksum is left to kwr_verify. */
-kwr_result kwr_open_memory(kwr_image* img, const void* data, uint64_t size);
+   refuses it with KWR_BAD_ARGUMENT or returns 0) and *fault_offset tells where the fault lies.
+   The checksum is left to kwr_verify. */
+kwr_result kwr_open_memory(kwr_image* img, const void* data, uint64_t size, uint64_t* fault_offset);
 
 /* Opens an image of `size` bytes reached through `read`, with a caller-owned buffer of
-   `buffer_size` bytes (at least KWR_MIN_BUFFER) that the image keeps using; each read brings
-   as many headers as the buffer holds. Otherwise as kwr_open_memory. */
+   `buffer_size` bytes (at least KWR_MIN_BUFFER) that the open reads as many headers into at a
+   time as it holds; the image does not keep it. Otherwise as kwr_open_memory. */
 kwr_result kwr_open_callback(kwr_image* img, kwr_read_fn read, void* ctx, uint64_t size,
-                             void* buffer, uint32_t buffer_size);
+                             void* buffer, uint32_t buffer_size, uint64_t* fault_offset);
 
 /* Sums every byte before the trailer and compares with the checksum the trailer held at open
-   (KWR_BAD_CHECKSUM at the trailer's offset + 2). Through a callback it reads blocks of the
-   buffer's size (rounded down to a multiple of 4). */
-kwr_result kwr_verify(kwr_image* img);
+   (KWR_BAD_CHECKSUM at the trailer's offset + 2). A callback image is read in blocks of
+   buffer_size (at least KWR_MIN_BUFFER, rounded down to a multiple of 4) into the caller's
+   `buffer`; an image in memory needs none (NULL, 0). */
+kwr_result kwr_verify(const kwr_image* img, void* buffer, uint32_t buffer_size,
+                      uint64_t* fault_offset);
 
 /* The number of files, the stored checksum, the bytes of the data area; 0 for an image that
    is not open. */
@@ -144,19 +175,18 @@ uint32_t kwr_count(const kwr_image* img);
 uint32_t kwr_checksum(const kwr_image* img);
 uint32_t kwr_data_bytes(const kwr_image* img);
 
-/* Image offset of the first fault behind the last failure. */
-uint64_t kwr_fault_offset(const kwr_image* img);
-
 /* The file at `index` (0 .. count - 1; KWR_NOT_FOUND past it). Its header is read again and
    checked again on its own: every field kwr_open checks, file_addr and file_length inside the
    data area, the region inside the file, and next as its index makes it. An image that has
    changed since it was opened fails here instead of handing back what it now holds. */
-kwr_result kwr_file_at(kwr_image* img, uint32_t index, kwr_file* out);
+kwr_result kwr_file_at(const kwr_image* img, uint32_t index, kwr_file* out, uint64_t* fault_offset);
 
 /* The first file whose stored name is exactly these `name_length` bytes ("/index.html"; no
    terminator counted), checked as kwr_file_at checks it. A name of 30 bytes or more, or one
-   holding a NUL, is never found. */
-kwr_result kwr_find(kwr_image* img, const char* name, size_t name_length, kwr_file* out);
+   holding a NUL, is never found. Through a callback, each header looked at is one read of its
+   56 bytes. */
+kwr_result kwr_find(const kwr_image* img, const char* name, size_t name_length, kwr_file* out,
+                    uint64_t* fault_offset);
 
 /* The MIME type of a type code ("text/html"), or "application/octet-stream" outside 1..6. */
 const char* kwr_mime_type(uint8_t type);

@@ -14,7 +14,9 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 dpkg-deb -x "${debs[0]}" "$work/deb"
 for f in usr/bin/kuv_web_builder usr/bin/kuv_web usr/share/kuv-web/reader/kuv_web_reader.h \
-  usr/share/kuv-web/reader/kuv_web_reader.c usr/share/kuv-web/reader/README.md; do
+  usr/share/kuv-web/reader/kuv_web_reader.c usr/share/kuv-web/reader/README.md \
+  usr/share/kuv-web/reader/lwip/kwr_httpd_fs.h usr/share/kuv-web/reader/lwip/kwr_httpd_fs.c \
+  usr/share/kuv-web/reader/lwip/kwr_httpd_fsdata.h; do
   [[ -f "$work/deb/$f" ]] || { echo "the package lacks $f" >&2; exit 1; }
 done
 for exe in "$work"/deb/usr/bin/*; do

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "damage_table.h"
@@ -64,24 +66,34 @@ struct opened {
   std::vector<unsigned char> buffer;
   kwr_image img{};
   kwr_result result = KWR_OK;
+  std::uint64_t fault = 0;  // of the last call made through verify, at or find
 
   opened(const bytes_t& b, const way& w, long fail_at_read = -1) {
     if (w.buffer == 0) {
       memory.reset(new unsigned char[b.size()]);
       if (!b.empty()) std::memcpy(memory.get(), b.data(), b.size());
-      result = kwr_open_memory(&img, memory.get(), b.size());
+      result = kwr_open_memory(&img, memory.get(), b.size(), &fault);
     } else {
       src.bytes = &b;
       src.buffer_size = w.buffer;
       src.fail_at_read = fail_at_read;
       buffer.resize(w.buffer);
-      result = kwr_open_callback(&img, read_source, &src, b.size(), buffer.data(), w.buffer);
+      result =
+          kwr_open_callback(&img, read_source, &src, b.size(), buffer.data(), w.buffer, &fault);
     }
   }
   ~opened() { EXPECT_FALSE(src.out_of_bounds) << "a read outside the image or the buffer"; }
   opened(const opened&) = delete;
   opened& operator=(const opened&) = delete;
   bool in_memory() const { return memory != nullptr; }
+  // The calls after the open, with the open's own buffer for the checksum.
+  kwr_result verify() {
+    return kwr_verify(&img, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &fault);
+  }
+  kwr_result at(std::uint32_t index, kwr_file* f) { return kwr_file_at(&img, index, f, &fault); }
+  kwr_result find(const std::string& name, kwr_file* f) {
+    return kwr_find(&img, name.data(), name.size(), f, &fault);
+  }
   // Makes the image hold other bytes of the same size from now on.
   void change_to(const bytes_t& other) {
     if (in_memory()) {
@@ -92,16 +104,16 @@ struct opened {
   }
 };
 
-std::string fault_text(kwr_result r, const kwr_image& img) {
+std::string fault_text(kwr_result r, std::uint64_t fault) {
   if (r == KWR_OK) return "ok";
-  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(kwr_fault_offset(&img));
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(fault);
 }
 
 // The first fault of the open, or else of the checksum.
 std::string verdict(opened& o) {
   kwr_result r = o.result;
-  if (r == KWR_OK) r = kwr_verify(&o.img);
-  return fault_text(r, o.img);
+  if (r == KWR_OK) r = o.verify();
+  return fault_text(r, o.fault);
 }
 
 // The contents of a file as the caller reaches them: at its pointer, or through the callback.
@@ -143,8 +155,8 @@ TEST(Reader, DamagedImagesNameTheirFirstFaultEitherWay) {
       if (o.result != KWR_OK) {
         kwr_file f;
         EXPECT_EQ(kwr_count(&o.img), 0u);
-        EXPECT_EQ(kwr_file_at(&o.img, 0, &f), KWR_BAD_ARGUMENT) << "a failed open is not open";
-        EXPECT_EQ(kwr_verify(&o.img), KWR_BAD_ARGUMENT);
+        EXPECT_EQ(o.at(0, &f), KWR_BAD_ARGUMENT) << "a failed open is not open";
+        EXPECT_EQ(o.verify(), KWR_BAD_ARGUMENT);
       }
     }
   }
@@ -200,7 +212,7 @@ TEST(Reader, EdgesOfWhatTheBuilderWritesOpen) {
     for (std::uint32_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(records[i].name);
       kwr_file f;
-      ASSERT_EQ(kwr_file_at(&o.img, i, &f), KWR_OK);
+      ASSERT_EQ(o.at(i, &f), KWR_OK);
       expect_file(o, f, i, want.records[i]);
     }
   }
@@ -219,7 +231,7 @@ TEST(Reader, LookupsHandBackTheCheckedCopy) {
     EXPECT_EQ(kwr_checksum(&o.img), want.checksum);
 
     kwr_file f;
-    ASSERT_EQ(kwr_file_at(&o.img, 0, &f), KWR_OK);
+    ASSERT_EQ(o.at(0, &f), KWR_OK);
     EXPECT_STREQ(f.name, "/index.html");
     EXPECT_EQ(f.offset, 168u);
     EXPECT_EQ(f.length, 13u);
@@ -229,13 +241,13 @@ TEST(Reader, LookupsHandBackTheCheckedCopy) {
     for (std::uint32_t i = 0; i < 3; ++i) {
       const std::string& name = want.records[i].name;
       SCOPED_TRACE(name);
-      ASSERT_EQ(kwr_file_at(&o.img, i, &f), KWR_OK);
+      ASSERT_EQ(o.at(i, &f), KWR_OK);
       expect_file(o, f, i, want.records[i]);
-      ASSERT_EQ(kwr_find(&o.img, name.data(), name.size(), &f), KWR_OK);
+      ASSERT_EQ(o.find(name, &f), KWR_OK);
       expect_file(o, f, i, want.records[i]);
     }
-    EXPECT_EQ(kwr_file_at(&o.img, 3, &f), KWR_NOT_FOUND);
-    EXPECT_EQ(kwr_fault_offset(&o.img), 0u);
+    EXPECT_EQ(o.at(3, &f), KWR_NOT_FOUND);
+    EXPECT_EQ(o.fault, 0u);
 
     const std::string missing[] = {
         "/index.htm",
@@ -250,7 +262,7 @@ TEST(Reader, LookupsHandBackTheCheckedCopy) {
     };
     for (const std::string& name : missing) {
       SCOPED_TRACE("looking for \"" + name + "\"");
-      EXPECT_EQ(kwr_find(&o.img, name.data(), name.size(), &f), KWR_NOT_FOUND);
+      EXPECT_EQ(o.find(name, &f), KWR_NOT_FOUND);
     }
   }
 }
@@ -276,7 +288,7 @@ TEST(Reader, SplitsAFileAtItsRegion) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       kwr_file f;
-      ASSERT_EQ(kwr_find(&o.img, c.name, std::strlen(c.name), &f), KWR_OK);
+      ASSERT_EQ(o.find(c.name, &f), KWR_OK);
       kwr_parts p;
       kwr_split(&f, &p);
       const kwr_span* got[] = {&p.before, &p.region, &p.after};
@@ -326,6 +338,8 @@ TEST(Reader, MimeTypes) {
     SCOPED_TRACE(type);
     EXPECT_STREQ(kwr_mime_type(type), want[type]);
   }
+  EXPECT_STREQ(kwr_mime_type(KWR_TYPE_JS), "application/javascript");
+  EXPECT_STREQ(kwr_mime_type(KWR_TYPE_GIF), "image/gif");
 }
 
 TEST(Reader, EveryResultHasATextOfItsOwn) {
@@ -347,13 +361,12 @@ void fail_each_read(const bytes_t& b, const way& w, call_fn call) {
     ASSERT_EQ(o.result, KWR_OK);
     const long before = o.src.reads;
     o.src.fail_at_read = before + k;
-    const kwr_result r = call(o.img);
+    const kwr_result r = call(o);
     if (o.src.reads - before <= k) {
       EXPECT_EQ(r, KWR_OK);
       return;
     }
-    EXPECT_EQ(fault_text(r, o.img), fault_text(KWR_READ_FAILED, o.img));
-    EXPECT_EQ(kwr_fault_offset(&o.img), o.src.last_offset);
+    EXPECT_EQ(fault_text(r, o.fault), fault_text(KWR_READ_FAILED, o.src.last_offset));
   }
 }
 
@@ -370,17 +383,96 @@ TEST(Reader, AFailingReadIsReportedWhereItFailed) {
         break;
       }
       EXPECT_EQ(o.result, KWR_READ_FAILED);
-      EXPECT_EQ(kwr_fault_offset(&o.img), o.src.last_offset);
+      EXPECT_EQ(o.fault, o.src.last_offset);
     }
-    fail_each_read(b, w, [](kwr_image& img) { return kwr_verify(&img); });
-    fail_each_read(b, w, [](kwr_image& img) {
+    fail_each_read(b, w, [](opened& o) { return o.verify(); });
+    fail_each_read(b, w, [](opened& o) {
       kwr_file f;
-      return kwr_file_at(&img, 2, &f);
+      return o.at(2, &f);
     });
-    fail_each_read(b, w, [](kwr_image& img) {
+    fail_each_read(b, w, [](opened& o) {
       kwr_file f;
-      return kwr_find(&img, "/b.css", 6, &f);
+      return o.find("/b.css", &f);
     });
+  }
+}
+
+// Reads for many threads at once: nothing but a copy out of the image.
+int read_shared(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t length) {
+  const bytes_t& b = *static_cast<const bytes_t*>(ctx);
+  if (length == 0 || offset > b.size() || length > b.size() - offset) return 1;
+  std::memcpy(buffer, b.data() + offset, length);
+  return 0;
+}
+
+// One image, opened once, shared by several threads that look up and verify at the same time
+// with nothing but their own stack and buffer: the open's buffer is never written again, and
+// every thread gets every file right.
+TEST(Reader, OneImageServesManyThreadsAtOnce) {
+  std::vector<reader::record> records;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back({0, "/t/f" + std::to_string(i) + ".css", 0, 0, 0, 0, 2,
+                       std::string(static_cast<std::size_t>(i), 'x')});
+  }
+  const bytes_t b = reader::build(records);
+  const reader::image want = reader::parse(b);
+  ASSERT_EQ(want.error, "");
+  for (const bool in_memory : {true, false}) {
+    SCOPED_TRACE(in_memory ? "memory" : "callback");
+    kwr_image img;
+    std::vector<unsigned char> open_buffer(256);
+    bytes_t image = b;
+    ASSERT_EQ(in_memory ? kwr_open_memory(&img, image.data(), image.size(), nullptr)
+                        : kwr_open_callback(&img, read_shared, &image, image.size(),
+                                            open_buffer.data(), 256, nullptr),
+              KWR_OK);
+    std::fill(open_buffer.begin(), open_buffer.end(), 0xA5);
+    const kwr_image& shared = img;
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<unsigned char> own(100);
+        for (int round = 0; round < 20; ++round) {
+          std::uint64_t fault = 1;
+          if (kwr_verify(&shared, own.data(), 100, &fault) != KWR_OK || fault != 0) ++wrong[t];
+          for (std::uint32_t i = 0; i < want.records.size(); ++i) {
+            const std::string& name = want.records[i].name;
+            kwr_file f;
+            if (kwr_find(&shared, name.data(), name.size(), &f, &fault) != KWR_OK || f.index != i ||
+                f.length != want.records[i].length) {
+              ++wrong[t];
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads)
+      t.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+    EXPECT_TRUE(std::all_of(open_buffer.begin(), open_buffer.end(), [](unsigned char c) {
+      return c == 0xA5;
+    })) << "the open's buffer was written after the open";
+  }
+}
+
+// A call that finds no fault says so, even after one that did.
+TEST(Reader, EachCallReportsItsOwnFault) {
+  const bytes_t b = damage::good_image();
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    ASSERT_EQ(o.result, KWR_OK);
+    kwr_file f;
+    o.src.fail_at_read = o.src.reads;
+    ASSERT_EQ(o.at(2, &f), w.buffer == 0 ? KWR_OK : KWR_READ_FAILED);
+    EXPECT_EQ(o.fault, w.buffer == 0 ? 0u : 112u);
+    ASSERT_EQ(o.at(2, &f), KWR_OK);
+    EXPECT_EQ(o.fault, 0u);
+    o.fault = 7;
+    EXPECT_EQ(o.find("/missing.css", &f), KWR_NOT_FOUND);
+    EXPECT_EQ(o.fault, 0u);
+    EXPECT_EQ(kwr_find(&o.img, "/b.css", 6, &f, nullptr), KWR_OK) << "no fault wanted";
   }
 }
 
@@ -439,10 +531,12 @@ TEST(Reader, AnImageThatChangesAfterTheOpenIsRefused) {
       std::memset(&f, 0xA5, sizeof f);
       kwr_file untouched;
       std::memcpy(&untouched, &f, sizeof f);
-      EXPECT_EQ(fault_text(kwr_file_at(&o.img, c.index, &f), o.img), c.fault);
+      kwr_result r = o.at(c.index, &f);
+      EXPECT_EQ(fault_text(r, o.fault), c.fault);
       EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused file is not handed back";
       const std::string& name = good.records[c.index].name;
-      EXPECT_EQ(fault_text(kwr_find(&o.img, name.data(), name.size(), &f), o.img), c.fault);
+      r = o.find(name, &f);
+      EXPECT_EQ(fault_text(r, o.fault), c.fault);
       EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0);
     }
   }
@@ -458,8 +552,8 @@ TEST(Reader, BareTrailerIsAnEmptyImage) {
     EXPECT_EQ(kwr_data_bytes(&o.img), 0u);
     EXPECT_EQ(kwr_checksum(&o.img), 0u);
     kwr_file f;
-    EXPECT_EQ(kwr_file_at(&o.img, 0, &f), KWR_NOT_FOUND);
-    EXPECT_EQ(kwr_find(&o.img, "/index.html", 11, &f), KWR_NOT_FOUND);
+    EXPECT_EQ(o.at(0, &f), KWR_NOT_FOUND);
+    EXPECT_EQ(o.find("/index.html", &f), KWR_NOT_FOUND);
     if (!o.in_memory()) {
       EXPECT_EQ(o.src.reads, 1) << "the trailer alone";
     }
@@ -499,10 +593,10 @@ TEST(Reader, MoreThanAHundredRecords) {
     for (std::uint32_t i = 0; i < 150; ++i) {
       SCOPED_TRACE(want.records[i].name);
       kwr_file f;
-      ASSERT_EQ(kwr_file_at(&o.img, i, &f), KWR_OK);
+      ASSERT_EQ(o.at(i, &f), KWR_OK);
       expect_file(o, f, i, want.records[i]);
       const std::string& name = want.records[i].name;
-      ASSERT_EQ(kwr_find(&o.img, name.data(), name.size(), &f), KWR_OK);
+      ASSERT_EQ(o.find(name, &f), KWR_OK);
       EXPECT_EQ(f.index, i);
     }
   }
@@ -512,14 +606,15 @@ TEST(Reader, OffsetsBeyond32BitsAreRefusedUnread) {
   kwr_image img;
   const unsigned char byte = 0;
   // Never read: the size alone is refused.
-  EXPECT_EQ(kwr_open_memory(&img, &byte, 0x100000000ull + 8), KWR_TOO_LARGE);
-  EXPECT_EQ(kwr_fault_offset(&img), 0u);
+  std::uint64_t fault = 1;
+  EXPECT_EQ(kwr_open_memory(&img, &byte, 0x100000000ull + 8, &fault), KWR_TOO_LARGE);
+  EXPECT_EQ(fault, 0u);
   source src;
   const bytes_t none;
   src.bytes = &none;
   src.buffer_size = 64;
   unsigned char buffer[64];
-  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, 0x100000000ull + 8, buffer, 64),
+  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, 0x100000000ull + 8, buffer, 64, nullptr),
             KWR_TOO_LARGE);
   EXPECT_EQ(src.reads, 0);
   EXPECT_FALSE(src.out_of_bounds);
@@ -533,21 +628,32 @@ TEST(Reader, RefusesBadArguments) {
   source src;
   src.bytes = &b;
   src.buffer_size = 64;
-  EXPECT_EQ(kwr_open_memory(nullptr, b.data(), b.size()), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_open_memory(&img, nullptr, b.size()), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_verify(&img), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_open_callback(&img, nullptr, &src, b.size(), buffer, 64), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), nullptr, 64), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), buffer, 63), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_file_at(&img, 0, &f), KWR_BAD_ARGUMENT);
+  std::uint64_t fault = 1;
+  EXPECT_EQ(kwr_open_memory(nullptr, b.data(), b.size(), &fault), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(fault, 0u);
+  EXPECT_EQ(kwr_open_memory(&img, nullptr, b.size(), nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_verify(&img, nullptr, 0, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_callback(&img, nullptr, &src, b.size(), buffer, 64, nullptr),
+            KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), nullptr, 64, nullptr),
+            KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), buffer, 63, nullptr),
+            KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_file_at(&img, 0, &f, nullptr), KWR_BAD_ARGUMENT);
   EXPECT_EQ(src.reads, 0);
-  ASSERT_EQ(kwr_open_memory(&img, b.data(), b.size()), KWR_OK);
-  EXPECT_EQ(kwr_file_at(&img, 0, nullptr), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_find(&img, nullptr, 3, &f), KWR_BAD_ARGUMENT);
-  EXPECT_EQ(kwr_find(&img, nullptr, 0, &f), KWR_NOT_FOUND);
-  EXPECT_EQ(kwr_verify(nullptr), KWR_BAD_ARGUMENT);
+  // A callback image's checksum needs a buffer of the caller's.
+  ASSERT_EQ(kwr_open_callback(&img, read_source, &src, b.size(), buffer, 64, nullptr), KWR_OK);
+  const long reads = src.reads;
+  EXPECT_EQ(kwr_verify(&img, nullptr, 64, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_verify(&img, buffer, 63, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(src.reads, reads);
+  EXPECT_EQ(kwr_verify(&img, buffer, 64, nullptr), KWR_OK);
+  ASSERT_EQ(kwr_open_memory(&img, b.data(), b.size(), nullptr), KWR_OK);
+  EXPECT_EQ(kwr_file_at(&img, 0, nullptr, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_find(&img, nullptr, 3, &f, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_find(&img, nullptr, 0, &f, nullptr), KWR_NOT_FOUND);
+  EXPECT_EQ(kwr_verify(nullptr, nullptr, 0, nullptr), KWR_BAD_ARGUMENT);
   EXPECT_EQ(kwr_count(nullptr), 0u);
-  EXPECT_EQ(kwr_fault_offset(nullptr), 0u);
   kwr_split(nullptr, nullptr);
 }
 
