@@ -65,6 +65,7 @@ std::string report_text(const site& s, const fit_result& r, std::size_t written)
     std::string kinds;
     for (const auto& [ext, n] : unreferenced) {
       total += n;
+      not_carried += n;
       kinds += (kinds.empty() ? "" : ", ") + printable_name(ext) + " " + std::to_string(n);
     }
     out += "not carried, referred to by nothing: " + plural(total, "file", "files") + " (" + kinds +

@@ -209,6 +209,8 @@ std::string rewrite_file(const site& s, const site_file& f, std::uint64_t inline
       url = to;
     } else {
       url = relative_url(new_dir, to);
+      // "./x.js" stays a path for a module specifier; "x.js" would not be one.
+      if (path.compare(0, 2, "./") == 0 && url[0] != '.') url = "./" + url;
     }
     e.text = percent_encode_path(url);
     if (in_region) {
