@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fit_parts.h"
 #include "test_support.h"
 
 namespace {
@@ -325,6 +326,7 @@ const std::vector<fit_case>& cases() {
 class FitTable : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(FitTable, WritesTheFilesAndTheReport) {
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
   scratch dir;
@@ -394,6 +396,7 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
 INSTANTIATE_TEST_SUITE_P(Sites, FitTable, testing::Range(std::size_t{0}, cases().size()));
 
 TEST(Fit, UsageErrors) {
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   scratch dir;
   support::write_file(dir / "site/index.html", "i");
   support::write_file(dir / "full/x", "x");
