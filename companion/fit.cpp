@@ -2,9 +2,13 @@
 // references, writes DEST/data and an empty DEST/out, and prints the report.
 #include "fit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "companion.h"
 #include "fit_parts.h"
@@ -17,6 +21,8 @@ namespace fs = std::filesystem;
 
 // Sites this large get a progress line on a terminal.
 constexpr std::size_t PROGRESS_FILES = 300;
+// Parsing the pages is most of the work, and each page is parsed alone: it is shared out.
+constexpr unsigned MAX_WORKERS = 8;
 
 int usage_error(const std::string& path, const std::string& message) {
   std::fprintf(stderr, "kuv_web fit: %s: %s\n", printable_name(path).c_str(), message.c_str());
@@ -72,19 +78,50 @@ int run_fit(const fit_options& options) {
                  printable_name(options.dest).c_str());
     return STATUS_FAILED;
   }
+  // Every file is rewritten on its own; the results are joined in the site's order, so the
+  // report and DEST are the same however the work was shared out.
+  std::vector<std::string> contents(s.files.size());
+  std::vector<fit_result> results(s.files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto work = [&](bool tell) {
+    for (std::size_t i = next++; i < s.files.size(); i = next++) {
+      const site_file& f = s.files[i];
+      if (!f.stored.empty() && f.type <= 3) {
+        contents[i] = rewrite_file(s, f, options.inline_limit, &results[i]);
+      }
+      const std::size_t finished = ++done;
+      if (tell) std::fprintf(stderr, "\rfit: %zu of %zu files", finished, s.files.size());
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers; ++k)
+    threads.emplace_back(work, false);
+  work(progress);
+  for (std::thread& t : threads)
+    t.join();
+
   fit_result r;
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.files.size(); ++i) {
     const site_file& f = s.files[i];
-    if (progress && i % 100 == 0) {
-      std::fprintf(stderr, "\rfit: %zu of %zu files", i, s.files.size());
+    const fit_result& one = results[i];
+    r.lines.insert(r.lines.end(), one.lines.begin(), one.lines.end());
+    for (const auto& [path, where] : one.wanted) {
+      std::vector<std::string>& all = r.wanted[path];
+      all.insert(all.end(), where.begin(), where.end());
     }
+    r.inlined.insert(one.inlined.begin(), one.inlined.end());
+    r.rewritten += one.rewritten;
+    r.inlined_refs += one.inlined_refs;
+    r.unresolved += one.unresolved;
     if (f.stored.empty()) continue;
-    const std::string content =
-        f.type <= 3 ? rewrite_file(s, f, options.inline_limit, &r) : f.content;
+    const std::string& content = f.type <= 3 ? contents[i] : f.content;
     const std::size_t slash = f.stored.find('/', 1);
-    if (slash != std::string::npos)
+    if (slash != std::string::npos) {
       fs::create_directory(to_path(data + f.stored.substr(0, slash)), ec);
+    }
     if (!write_whole(data + f.stored, content)) {
       std::fprintf(stderr, "kuv_web fit: %s: cannot write it\n",
                    printable_name(data + f.stored).c_str());
