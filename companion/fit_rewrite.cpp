@@ -17,24 +17,16 @@ struct edit {
 
 std::string base64(std::string_view data) {
   constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto byte = [&](std::size_t i) -> unsigned {
+    return i < data.size() ? static_cast<unsigned char>(data[i]) : 0u;
+  };
   std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 |
-                       static_cast<unsigned char>(data[i + 1]) << 8 |
-                       static_cast<unsigned char>(data[i + 2]);
-    out += digits[v >> 18];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
-  }
-  if (i < data.size()) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     out += digits[v >> 18];
     out += digits[(v >> 12) & 63];
     out += i + 1 < data.size() ? digits[(v >> 6) & 63] : '=';
-    out += '=';
+    out += i + 2 < data.size() ? digits[v & 63] : '=';
   }
   return out;
 }
@@ -210,7 +202,7 @@ std::string rewrite_file(const site& s, const site_file& f, std::uint64_t inline
     } else {
       url = relative_url(new_dir, to);
       // "./x.js" stays a path for a module specifier; "x.js" would not be one.
-      if (path.compare(0, 2, "./") == 0 && url[0] != '.') url = "./" + url;
+      if (path.compare(0, 2, "./") == 0 && url[0] != '.') url.insert(0, "./");
     }
     e.text = percent_encode_path(url);
     if (in_region) {

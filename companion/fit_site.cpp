@@ -247,10 +247,18 @@ void assign_names(site& s) {
     }
     base = plain(base);
     const std::size_t room = MAX_NAME_LENGTH - folder.size() - 1 - ext.size();
-    std::string stored = folder + "/" + base.substr(0, room) + ext;
+    const std::string start = folder + "/";
+    std::string stored = start;
+    stored += base.substr(0, room);
+    stored += ext;
     if (base.size() > room || !taken.insert(lower_ascii(stored)).second) {
+      // Cut short, with a code from the old path; another code in the rare case it is taken.
       for (unsigned salt = 0;; ++salt) {
-        stored = folder + "/" + base.substr(0, room - 6) + "-" + path_code(f.path, salt) + ext;
+        stored = start;
+        stored += base.substr(0, room - 6);
+        stored += '-';
+        stored += path_code(f.path, salt);
+        stored += ext;
         if (taken.insert(lower_ascii(stored)).second) break;
       }
     }
