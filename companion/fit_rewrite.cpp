@@ -2,10 +2,13 @@
 // file from where both now stand; otherwise only its path changes (query and fragment stay), or
 // a small file it names is inlined. The page's dynamic region is never touched.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fit_parts.h"
 #include "printable.h"
+#include "region_search.h"
 
 namespace {
 
@@ -31,23 +34,22 @@ std::string base64(std::string_view data) {
   return out;
 }
 
-// The region the builder keeps for the device to fill: from the first "/*<%" to the end of the
-// first "%>*/" after it, in the content before its first NUL. Empty when there is none.
+// The region the builder keeps for the device to fill, found by the builder's own search.
+// Empty when there is none.
 struct region {
   std::size_t begin = 0;
   std::size_t end = 0;
 };
 region region_of(std::string_view content) {
-  const std::size_t nul = content.find('\0');
-  if (nul != std::string_view::npos) content = content.substr(0, nul);
-  region r;
-  const std::size_t open = content.find("/*<%");
-  if (open == std::string_view::npos) return r;
-  const std::size_t close = content.find("%>*/", open + 1);
-  if (close == std::string_view::npos) return r;
-  r.begin = open;
-  r.end = close + 4;
-  return r;
+  std::vector<uint8> buffer(REGION_KEEP + content.size() + 1);
+  std::memcpy(buffer.data() + REGION_KEEP, content.data(), content.size());
+  region_search s;
+  region_search_start(s);
+  region_search_feed(s, buffer.data(), content.size());
+  uint32 at = 0;
+  uint32 length = 0;
+  region_search_result(s, &at, &length);
+  return region{at, std::size_t{at} + length};
 }
 
 // The file a resolved path names: the file itself, or the index.html of a folder.
