@@ -227,8 +227,15 @@ bool read_site(const std::string& src, site& s, std::string* error) {
 
 void assign_names(site& s) {
   std::set<std::string> taken;  // lower case
-  // First every name that the builder takes as it is, so that no rename can push one aside.
+  // The front page keeps its name whatever else differs from it only in case.
+  const auto front = s.index.find("index.html");
+  if (front != s.index.end() && s.files[front->second].left_out.empty()) {
+    s.files[front->second].stored = "/index.html";
+    taken.insert("/index.html");
+  }
+  // Then every name that the builder takes as it is, so that no rename can push one aside.
   for (site_file& f : s.files) {
+    if (!f.stored.empty()) continue;
     if (f.type == 0 || !f.left_out.empty()) continue;
     const std::string stored = "/" + f.path;
     if (builder_takes(stored) && taken.insert(lower_ascii(stored)).second) f.stored = stored;
