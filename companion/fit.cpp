@@ -131,7 +131,7 @@ int run_fit(const fit_options& options) {
   }
   if (progress) std::fprintf(stderr, "\rfit: %zu of %zu files\n", s.files.size(), s.files.size());
 
-  const std::string report = report_text(s, r, written);
+  const std::string report = report_text(s, r, written, options.inline_limit);
   if (options.report.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);
   } else if (!write_whole(options.report, report)) {

@@ -91,6 +91,7 @@ struct fit_result {
 std::string rewrite_file(const site& s, const site_file& f, std::uint64_t inline_limit,
                          fit_result* r);
 // The report: renames, the lines of r, what was not carried, and the summary line.
-std::string report_text(const site& s, const fit_result& r, std::size_t written);
+std::string report_text(const site& s, const fit_result& r, std::size_t written,
+                        std::uint64_t inline_limit);
 
 #endif

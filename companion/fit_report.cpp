@@ -1,5 +1,6 @@
 // fit: the report, every rename, rewritten reference and file not carried, names escaped as
 // everywhere else, then one summary line.
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -25,7 +26,8 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string report_text(const site& s, const fit_result& r, std::size_t written) {
+std::string report_text(const site& s, const fit_result& r, std::size_t written,
+                        std::uint64_t inline_limit) {
   std::string out;
   std::size_t renamed = 0;
   for (const site_file& f : s.files) {
@@ -52,8 +54,13 @@ std::string report_text(const site& s, const fit_result& r, std::size_t written)
     ++not_carried;
     std::string why = f.left_out;
     if (why.empty()) {
-      why = extension_of(f.path) + " is not a packed type; " + std::to_string(f.content.size()) +
-            " bytes, inlined only up to the limit and never in scripts";
+      why = extension_of(f.path) + " is not a packed type";
+      if (f.content.size() > inline_limit) {
+        why += ", and its " + std::to_string(f.content.size()) +
+               " bytes are over the inline limit of " + std::to_string(inline_limit);
+      } else {
+        why += ", and is inlined only in HTML attributes and CSS, outside the dynamic region";
+      }
     }
     out += "not carried: " + printable_name(f.path) + ": " + why + "; referred to by";
     for (const std::string& where : wanted->second)

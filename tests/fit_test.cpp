@@ -319,9 +319,19 @@ const std::vector<fit_case>& cases() {
        {},
        {{"index.html", "<img src=\"big.svg\">\n<script>var s = 'big.svg';</script>\n"},
         {"s.css", "a { background: url(big.svg) }\n"}},
-       {"not carried: big.svg: .svg is not a packed type; 9011 bytes, inlined only up to the "
-        "limit and never in scripts; referred to by index.html:1 index.html:2 s.css:1"},
+       {"not carried: big.svg: .svg is not a packed type, and its 9011 bytes are over the "
+        "inline limit of 8192; referred to by index.html:1 index.html:2 s.css:1"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
+       "not carried",
+       1},
+      {"a small file that only a script refers to is not carried",
+       {{"index.html", "<script>var i = 'icon.svg';</script>\n"}, {"icon.svg", SMALL_SVG}},
+       {},
+       {},
+       {{"index.html", "<script>var i = 'icon.svg';</script>\n"}},
+       {"not carried: icon.svg: .svg is not a packed type, and is inlined only in HTML attributes "
+        "and CSS, outside the dynamic region; referred to by index.html:1"},
+       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
       {"--inline-limit raises the limit",
