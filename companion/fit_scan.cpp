@@ -42,6 +42,15 @@ std::size_t string_end(std::string_view text, std::size_t at, bool* escaped) {
   return i < text.size() ? i + 1 : text.size();
 }
 
+// The character reference that stands for a quote at `at` ("&quot;", "&#39;", ...), or "".
+std::string_view entity_quote(std::string_view text, std::size_t at) {
+  constexpr std::string_view quotes[] = {"&quot;", "&#34;", "&#x22;", "&apos;", "&#39;", "&#x27;"};
+  for (const std::string_view q : quotes) {
+    if (text.substr(at, q.size()) == q) return q;
+  }
+  return {};
+}
+
 void add(std::vector<found_ref>* refs, std::size_t at, std::size_t length, ref_kind kind,
          bool in_attribute) {
   if (length == 0) return;
@@ -168,7 +177,15 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
       i += 4;
       while (i < text.size() && space(text[i]))
         ++i;
-      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      const std::string_view quote = in_attribute ? entity_quote(text, i) : std::string_view();
+      if (!quote.empty()) {
+        // url(&quot;a.png&quot;) in a style attribute: the entities are its quotes.
+        const std::size_t start = i + quote.size();
+        const std::size_t end = text.find(quote, start);
+        if (end == std::string_view::npos) break;
+        add(refs, offset + start, end - start, ref_kind::css, in_attribute);
+        i = end + quote.size();
+      } else if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
         bool escaped = false;
         const std::size_t end = string_end(text, i, &escaped);
         if (!escaped && text[end - 1] == text[i]) {

@@ -274,6 +274,16 @@ const std::vector<fit_case>& cases() {
         "rewritten: s.css:2: p.q.css -> p_q.css", "rewritten: s.css:3: p.q.png -> p_q.png"},
        "fit: 7 files written, 4 renamed, 6 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"a style attribute whose quotes are character references",
+       {{"index.html", "<p style=\"background: url(&quot;a.b.png&quot;)\">x</p>\n"},
+        {"a.b.png", "A"}},
+       {},
+       {{"a.b.png", "/a_b.png"}},
+       {{"index.html", "<p style=\"background: url(&quot;a_b.png&quot;)\">x</p>\n"},
+        {"a_b.png", "A"}},
+       {"renamed: a.b.png as /a_b.png", "rewritten: index.html:1: a.b.png -> a_b.png"},
+       "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
       {"<base href> resolves the page's references, which then go root-relative",
        {{"sub/page.html", "<base href=\"../\"><img src=\"img/p.q.png\"><a href=\"#x\">x</a>\n"},
         {"img/p.q.png", "P"}},
