@@ -2,6 +2,7 @@
 // page each attribute's value and each element's text stand, so that only their bytes change.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -178,7 +179,18 @@ bool html_parser_available() {
 bool scan_html(const std::string& page, std::vector<found_ref>* refs) {
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
   if (output == nullptr) return false;
-  visit(html_scan{page, refs}, output->root);
+  std::vector<found_ref> found;
+  visit(html_scan{page, &found}, output->root);
   gumbo_destroy_output(&kGumboDefaultOptions, output);
+  // The parser clones elements to mend misnested markup ("<a href=x><p>..."), and the clones
+  // keep the attributes' places in the page: each place counts once.
+  std::sort(found.begin(), found.end(),
+            [](const found_ref& a, const found_ref& b) { return a.at < b.at; });
+  std::size_t end = 0;
+  for (const found_ref& r : found) {
+    if (r.at < end) continue;
+    refs->push_back(r);
+    end = r.at + r.length;
+  }
   return true;
 }

@@ -284,6 +284,14 @@ const std::vector<fit_case>& cases() {
        {"renamed: a.b.png as /a_b.png", "rewritten: index.html:1: a.b.png -> a_b.png"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"misnested markup, which the parser mends with copies of an element, is rewritten once",
+       {{"index.html", "<a href=\"a.b.png\"><p>x</a>\n"}, {"a.b.png", "A"}},
+       {},
+       {{"a.b.png", "/a_b.png"}},
+       {{"index.html", "<a href=\"a_b.png\"><p>x</a>\n"}, {"a_b.png", "A"}},
+       {"renamed: a.b.png as /a_b.png", "rewritten: index.html:1: a.b.png -> a_b.png"},
+       "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
       {"<base href> resolves the page's references, which then go root-relative",
        {{"sub/page.html", "<base href=\"../\"><img src=\"img/p.q.png\"><a href=\"#x\">x</a>\n"},
         {"img/p.q.png", "P"}},
