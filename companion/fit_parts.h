@@ -45,7 +45,7 @@ struct found_ref {
   std::size_t at = 0;
   std::size_t length = 0;
   ref_kind kind = ref_kind::html;
-  bool in_attribute = false;  // inside an HTML attribute: entities are decoded, '&' escaped
+  bool in_attribute = false;  // inside an HTML attribute: its character references count
   bool base = false;          // the href of <base>: resolves the others, never rewritten
 };
 

@@ -158,11 +158,3 @@ std::string relative_url(std::string_view from_dir, std::string_view to_path) {
   }
   return out.empty() ? "./" : out;
 }
-
-std::size_t line_at(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-  }
-  return line;
-}
