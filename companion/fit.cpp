@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "content_rules.h"
 #include "fit_parts.h"
 #include "platform.h"
 #include "printable.h"
@@ -130,6 +131,15 @@ int run_fit(const fit_options& options) {
     ++written;
   }
   if (progress) std::fprintf(stderr, "\rfit: %zu of %zu files\n", s.files.size(), s.files.size());
+  // The builder's own walk has the last word on what fits.
+  bool whole = true;
+  walk_content(data, [&](const content_entry& e) {
+    if (e.verdict == entry_verdict::packed || e.verdict == entry_verdict::subfolder) return;
+    whole = false;
+    std::fprintf(stderr, "kuv_web fit: %s: the builder leaves it out (%s)\n",
+                 printable_name(e.path).c_str(), verdict_text(e.verdict));
+  });
+  if (!whole) return STATUS_FAILED;
 
   const std::string report = report_text(s, r, written, options.inline_limit);
   if (options.report.empty()) {
