@@ -10,6 +10,7 @@
 
 #include "companion.h"
 #include "explain.h"
+#include "fit.h"
 #include "printable.h"
 #include "serve.h"
 
@@ -22,6 +23,7 @@ struct parsed_options {
   diff_options diff;
   explain_options explain;
   serve_options serve;
+  fit_options fit;
 };
 
 struct subcommand {
@@ -77,6 +79,19 @@ constexpr subcommand subcommands[] = {
            ->check(CLI::ExistingDirectory);
      },
      [](const parsed_options& o) { return run_serve(o.serve); }},
+    {"fit", "Rewrite a site into a data folder that the builder packs whole, every link made right",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("SRC", o.fit.src, "the site's folder (never changed)")->required();
+       c.add_option("DEST", o.fit.dest,
+                    "the folder to write DEST/data and DEST/out into; missing or empty")
+           ->required();
+       c.add_option("--report", o.fit.report,
+                    "write the report to FILE instead of standard output");
+       c.add_option("--inline-limit", o.fit.inline_limit,
+                    "inline referenced files of other types up to this many bytes")
+           ->capture_default_str();
+     },
+     [](const parsed_options& o) { return run_fit(o.fit); }},
 };
 
 int run(int argc, char** argv) {

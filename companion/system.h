@@ -50,6 +50,9 @@ bool remove_folder_at(os_handle folder, const std::string& name);
 // Removes the empty folder at `path`.
 bool remove_folder(const std::string& path);
 
+// Whether standard error is a terminal (a person watches: progress lines are welcome).
+bool error_is_terminal();
+
 // The last failure of a call above, as the system words it.
 std::string last_error_text();
 

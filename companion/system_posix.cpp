@@ -202,3 +202,7 @@ void stop_signals_release() {
   }
   pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }
+
+bool error_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
+}

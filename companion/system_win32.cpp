@@ -352,3 +352,8 @@ void stop_signals_release() {
   CloseHandle(stop_event);
   stop_event = nullptr;
 }
+
+bool error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

@@ -3,8 +3,8 @@
 # installed from build/release into a scratch prefix: install, build a site in a terminal and
 # with the script sample as written, the explain sample and the Before you flash transcript as
 # written (their lines compared), the firmware snippet compiled and run, serve (with --fill),
-# the checksum as the trailer stores it, and the wrong-folder case of the troubleshooting
-# section.
+# the checksum as the trailer stores it, fit of a real site, and the wrong-folder case of the
+# troubleshooting section.
 # Run after `cmake --preset release && cmake --build --preset release`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -162,6 +162,23 @@ cd "$work/top"
 cd example
 serve_and_fetch --fill fill
 grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill in the example"
+
+# When your site does not fit: Jinja's documentation, where its package is installed.
+docs=/usr/share/doc/python-jinja2-doc/html
+if [[ -d $docs ]]; then
+  cd "$work"
+  cp -rL "$docs" jinja-docs
+  kuv_web fit jinja-docs jinja-device >fit.txt || fail "fit of Jinja's documentation: $(tail -n 3 fit.txt)"
+  grep -q '^renamed: _static/documentation_options.js as /_static/documentati-[a-z2-9]*\.js$' fit.txt ||
+    fail "fit's renames"
+  tail -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
+    fail "fit's summary"
+  cd jinja-device
+  kuv_web explain >explain.txt || fail "explain after fit: $(cat explain.txt)"
+  grep -q ' files will be packed, 0 left out$' explain.txt || fail "explain's summary after fit"
+  kuv_web_builder </dev/null >build.log || fail "the builder after fit"
+  kuv_web verify out/kuv_web.bin >/dev/null || fail "verify after fit"
+fi
 
 # Troubleshooting: ran in the wrong folder.
 mkdir -p "$work/wrong/out"

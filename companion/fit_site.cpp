@@ -1,0 +1,274 @@
+// fit: the site as read (links followed only while they stay inside it) and the new names of its
+// files, made by the builder's own rules (content_rules.h).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "content_rules.h"
+#include "fit_parts.h"
+#include "image_format.h"
+#include "platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct extension_type {
+  const char* lower;  // the last extension, lower case
+  int type;
+  const char* stored;  // as the builder takes it
+};
+constexpr extension_type extension_types[] = {
+    {".html", 1, ".html"}, {".htm", 1, ".html"}, {".css", 2, ".css"},
+    {".js", 3, ".js"},     {".mjs", 3, ".js"},   {".jpg", 4, ".jpg"},
+    {".jpeg", 4, ".jpg"},  {".png", 5, ".png"},  {".gif", 6, ".gif"},
+};
+
+struct media {
+  const char* lower;
+  const char* type;
+};
+constexpr media media_types[] = {
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".eot", "application/vnd.ms-fontobject"},
+    {".json", "application/json"},
+    {".txt", "text/plain"},
+    {".webp", "image/webp"},
+    {".bmp", "image/bmp"},
+    {".xml", "application/xml"},
+    {".avif", "image/avif"},
+    {".map", "application/json"},
+};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The last extension in lower case, "" for none.
+std::string last_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? "" : lower_ascii(name.substr(dot));
+}
+
+const extension_type* type_entry(std::string_view path) {
+  const std::string ext = last_extension(path);
+  for (const extension_type& e : extension_types) {
+    if (ext == e.lower) return &e;
+  }
+  return nullptr;
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+void add_left_out(site& s, const std::string& rel, const char* why) {
+  site_file f;
+  f.path = rel;
+  f.type = packed_type(rel);
+  f.left_out = why;
+  s.files.push_back(std::move(f));
+}
+
+void read_one(site& s, const fs::path& file, const std::string& rel) {
+  FILE* fp = open_regular_file(name_bytes(file));
+  if (fp == nullptr) {
+    add_left_out(s, rel, "the file cannot be read");
+    return;
+  }
+  site_file f;
+  f.path = rel;
+  f.type = packed_type(rel);
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0)
+    f.content.append(buffer, n);
+  const bool failed = std::ferror(fp) != 0;
+  std::fclose(fp);
+  if (failed) {
+    add_left_out(s, rel, "the file cannot be read");
+    return;
+  }
+  s.files.push_back(std::move(f));
+}
+
+// Walks one folder of the site; `open` holds the real folders being walked, so that a link
+// back to one of them is not walked again.
+void walk(site& s, const fs::path& root, const fs::path& dir, const std::string& prefix,
+          std::vector<fs::path>& open) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    const std::string rel = prefix + name_bytes(entry.filename());
+    std::error_code ignored;
+    const bool link = fs::is_symlink(fs::symlink_status(entry, ignored));
+    fs::path real = entry;
+    if (link) {
+      real = fs::canonical(entry, ignored);
+      if (ignored) {
+        add_left_out(s, rel, "a link that leads nowhere");
+        continue;
+      }
+      if (!inside(root, real)) {
+        add_left_out(s, rel, "a link that leads out of the site");
+        continue;
+      }
+    }
+    const fs::file_status st = fs::status(entry, ignored);
+    if (fs::is_directory(st)) {
+      const fs::path real_dir = fs::canonical(entry, ignored);
+      if (std::find(open.begin(), open.end(), real_dir) != open.end()) continue;
+      s.folders.insert(rel);
+      open.push_back(real_dir);
+      walk(s, root, entry, rel + "/", open);
+      open.pop_back();
+    } else if (fs::is_regular_file(st)) {
+      read_one(s, entry, rel);
+    } else {
+      add_left_out(s, rel, "not a regular file");
+    }
+  }
+}
+
+// A stable short code of a path: five letters and digits.
+std::string path_code(std::string_view path, unsigned salt) {
+  std::uint64_t h = 1469598103934665603ULL ^ salt;
+  for (const char c : path) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  constexpr char digits[] = "abcdefghijkmnpqrstuvwxyz23456789";
+  std::string code;
+  for (int i = 0; i < 5; ++i) {
+    code += digits[h % 32];
+    h /= 32;
+  }
+  return code;
+}
+
+// The bytes of a new name: letters, digits, "_" and "-"; everything else becomes "_".
+std::string plain(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+// Whether the builder packs a file at this stored name: at most two levels, the folder's name
+// without ".", the file's name of a packed type from its first ".", at most 29 bytes.
+bool builder_takes(const std::string& stored) {
+  if (stored.size() > MAX_NAME_LENGTH || stored.size() < 2 || stored[0] != '/') return false;
+  const std::size_t slash = stored.find('/', 1);
+  std::string name = stored.substr(1);
+  if (slash != std::string::npos) {
+    const std::string folder = stored.substr(1, slash - 1);
+    name = stored.substr(slash + 1);
+    if (folder.empty() || name.find('/') != std::string::npos) return false;
+    if (get_file_type(folder.data(), static_cast<uint16>(folder.size())) != TYPE_SUBDIR) {
+      return false;
+    }
+  }
+  if (name.empty()) return false;
+  const uint8 type = get_file_type(name.data(), static_cast<uint16>(name.size()));
+  return type != TYPE_SUBDIR && type != TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+int packed_type(std::string_view name) {
+  const extension_type* e = type_entry(name);
+  return e == nullptr ? 0 : e->type;
+}
+
+std::string media_type(std::string_view path) {
+  const std::string ext = last_extension(path);
+  for (const media& m : media_types) {
+    if (ext == m.lower) return m.type;
+  }
+  return "application/octet-stream";
+}
+
+bool read_site(const std::string& src, site& s, std::string* error) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(to_path(src), ec);
+  if (ec || !fs::is_directory(root, ec)) {
+    *error = "not a folder";
+    return false;
+  }
+  std::vector<fs::path> open{root};
+  walk(s, root, to_path(src), "", open);
+  std::sort(s.files.begin(), s.files.end(),
+            [](const site_file& a, const site_file& b) { return a.path < b.path; });
+  for (std::size_t i = 0; i < s.files.size(); ++i)
+    s.index[s.files[i].path] = i;
+  return true;
+}
+
+void assign_names(site& s) {
+  std::set<std::string> taken;  // lower case
+  // The front page keeps its name whatever else differs from it only in case.
+  const auto front = s.index.find("index.html");
+  if (front != s.index.end() && s.files[front->second].left_out.empty()) {
+    s.files[front->second].stored = "/index.html";
+    taken.insert("/index.html");
+  }
+  // Then every name that the builder takes as it is, so that no rename can push one aside.
+  for (site_file& f : s.files) {
+    if (!f.stored.empty()) continue;
+    if (f.type == 0 || !f.left_out.empty()) continue;
+    const std::string stored = "/" + f.path;
+    if (builder_takes(stored) && taken.insert(lower_ascii(stored)).second) f.stored = stored;
+  }
+  for (site_file& f : s.files) {
+    if (f.type == 0 || !f.left_out.empty() || !f.stored.empty()) continue;
+    const std::string ext = type_entry(f.path)->stored;
+    const std::string no_ext = f.path.substr(0, f.path.size() - last_extension(f.path).size());
+    // Deeper files go to their first-level folder, their other folders joined into the name.
+    std::string folder;
+    std::string base = no_ext;
+    const std::size_t slash = no_ext.find('/');
+    if (slash != std::string::npos) {
+      folder = "/" + plain(no_ext.substr(0, slash)).substr(0, 12);
+      base = no_ext.substr(slash + 1);
+    }
+    base = plain(base);
+    const std::size_t room = MAX_NAME_LENGTH - folder.size() - 1 - ext.size();
+    const std::string start = folder + "/";
+    std::string stored = start;
+    stored += base.substr(0, room);
+    stored += ext;
+    if (base.size() > room || !taken.insert(lower_ascii(stored)).second) {
+      // Cut short, with a code from the old path; another code in the rare case it is taken.
+      for (unsigned salt = 0;; ++salt) {
+        stored = start;
+        stored += base.substr(0, room - 6);
+        stored += '-';
+        stored += path_code(f.path, salt);
+        stored += ext;
+        if (taken.insert(lower_ascii(stored)).second) break;
+      }
+    }
+    f.stored = stored;
+  }
+}
