@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_support.h"
 #include "serve_support.h"
 #include "test_support.h"
 
