@@ -1,7 +1,6 @@
 // serve, end to end over loopback with a real HTTP client: every file as packed, HEAD, 404 with
 // its reason, --fill, an image rebuilt or broken while it is served, Ctrl-C.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "image_reader.h"
 #include "kuv_web_reader.h"
 #include "serve_support.h"
@@ -81,47 +81,49 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
   server s;
   ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
   EXPECT_EQ(s.url, "http://127.0.0.1:" + std::to_string(s.port) + "/");
-  httplib::Client client(s.host, s.port);
+  http_client::connection client(s.host, s.port);
   for (const reader::record& r : image.records) {
     SCOPED_TRACE(r.name);
     const std::string length = std::to_string(r.data.size());
-    const httplib::Result got = client.Get(r.name);
+    const std::optional<http_client::response> got = http_client::get(client, r.name);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, r.data);
     EXPECT_EQ(got->body, support::read_file(dir / ("data" + r.name)));
-    EXPECT_EQ(got->get_header_value("Content-Type"), mime_of(r.type));
-    EXPECT_EQ(got->get_header_value("Content-Length"), length);
-    EXPECT_EQ(got->get_header_value("Cache-Control"), "no-store");
-    EXPECT_EQ(got->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(got->header("Content-Type"), mime_of(r.type));
+    EXPECT_EQ(got->header("Content-Length"), length);
+    EXPECT_EQ(got->header("Cache-Control"), "no-store");
+    EXPECT_EQ(got->header("Content-Encoding"), "");
     EXPECT_NE(line_with(s, "GET " + r.name + " 200 " + length), "");
 
-    const httplib::Result head = client.Head(r.name);
+    const std::optional<http_client::response> head = http_client::request(client, "HEAD", r.name);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->body, "");
-    EXPECT_EQ(head->get_header_value("Content-Type"), mime_of(r.type));
-    EXPECT_EQ(head->get_header_value("Content-Length"), length);
-    EXPECT_EQ(head->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(head->header("Content-Type"), mime_of(r.type));
+    EXPECT_EQ(head->header("Content-Length"), length);
+    EXPECT_EQ(head->header("Cache-Control"), "no-store");
     EXPECT_NE(line_with(s, "HEAD " + r.name + " 200 0"), "");
   }
-  const httplib::Result root = client.Get("/");
+  const std::optional<http_client::response> root = http_client::get(client, "/");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, 200);
   EXPECT_EQ(root->body, files_of(image).at("/index.html"));
-  EXPECT_EQ(root->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(root->header("Content-Type"), "text/html");
 
   // A browser asks for compressed text; what was packed goes out all the same.
-  const httplib::Result zipped = client.Get("/index.html", {{"Accept-Encoding", "gzip, br"}});
+  const std::optional<http_client::response> zipped =
+      http_client::get(client, "/index.html", {{"Accept-Encoding", "gzip, br"}});
   ASSERT_TRUE(zipped);
-  EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "");
-  EXPECT_EQ(zipped->get_header_value("Content-Length"),
+  EXPECT_EQ(zipped->header("Content-Encoding"), "");
+  EXPECT_EQ(zipped->header("Content-Length"),
             std::to_string(files_of(image).at("/index.html").size()));
 
-  const httplib::Result post = client.Post("/index.html", "x", "text/plain");
+  const std::optional<http_client::response> post =
+      http_client::request(client, "POST", "/index.html", {{"Content-Type", "text/plain"}}, "x");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
-  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+  EXPECT_EQ(post->header("Allow"), "GET, HEAD");
 }
 
 TEST(Serve, MissingNamesGet404WithTheirReason) {
@@ -152,12 +154,12 @@ TEST(Serve, MissingNamesGet404WithTheirReason) {
     SCOPED_TRACE(c.label);
     server s;
     ASSERT_TRUE(serve_support::start_serve(s, dir.root, {c.image, "--port", "0"}));
-    httplib::Client client(s.host, s.port);
-    const httplib::Result got = client.Get(c.name);
+    http_client::connection client(s.host, s.port);
+    const std::optional<http_client::response> got = http_client::get(client, c.name);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 404);
-    EXPECT_EQ(got->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(got->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(got->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(got->header("Cache-Control"), "no-store");
     const std::string said = std::string(c.name) + " is not in the image" +
                              (*c.reason != '\0' ? std::string(": ") + c.reason : "") + ".";
     EXPECT_NE(got->body.find("<p>" + said + "</p>"), std::string::npos) << got->body;
@@ -186,28 +188,28 @@ TEST(Serve, FillReplacesTheRegionWhileTheImageStaysAsItIs) {
   server s;
   ASSERT_TRUE(serve_support::start_serve(s, dir.root,
                                          {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
-  httplib::Client client(s.host, s.port);
+  http_client::connection client(s.host, s.port);
   const std::string filled = page.substr(0, open) + sample + page.substr(close + 4);
-  httplib::Result got = client.Get("/index.html");
+  std::optional<http_client::response> got = http_client::get(client, "/index.html");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, filled);
-  EXPECT_EQ(got->get_header_value("Content-Length"), std::to_string(filled.size()));
+  EXPECT_EQ(got->header("Content-Length"), std::to_string(filled.size()));
   EXPECT_NE(line_with(s, "GET /index.html 200 " + std::to_string(filled.size()) +
                              " (region filled from fill/index.html)"),
             "");
-  got = client.Get("/");
+  got = http_client::get(client, "/");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, filled);
 
   // The fill file is read for each request, so an edit shows at the next one.
   const std::string edited = "<tr><td>Uptime</td><td>3 days</td></tr>\n";
   support::write_file(dir / "fill/index.html", edited);
-  got = client.Get("/index.html");
+  got = http_client::get(client, "/index.html");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, page.substr(0, open) + edited + page.substr(close + 4));
 
-  got = client.Get("/app.js");
+  got = http_client::get(client, "/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, support::read_file(dir / "data/app.js"));
   EXPECT_NE(line_with(s, "GET /app.js 200 " + std::to_string(got->body.size()) +
@@ -252,12 +254,11 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&] {
-      httplib::Client client(s.host, s.port);
-      client.set_keep_alive(true);
+      http_client::connection client(s.host, s.port);
       // Bounded: the rebuilds below end the loop long before this count.
       for (int i = 0; i < 100000 && !done; ++i) {
         for (const auto& [name, unused] : versions[0]) {
-          const httplib::Result got = client.Get(name);
+          const std::optional<http_client::response> got = http_client::get(client, name);
           const int which = !got || got->status != 200          ? -1
                             : got->body == versions[0].at(name) ? 0
                             : got->body == versions[1].at(name) ? 1
@@ -293,10 +294,10 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   EXPECT_GT(seen[0], 0);
   EXPECT_GT(seen[1], 0);
   // The first request after the last rebuild gets the image it made.
-  httplib::Client client(s.host, s.port);
+  http_client::connection client(s.host, s.port);
   for (const auto& [name, contents] : versions[last - 1]) {
     SCOPED_TRACE(name);
-    const httplib::Result got = client.Get(name);
+    const std::optional<http_client::response> got = http_client::get(client, name);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->body, contents);
   }
@@ -330,13 +331,13 @@ TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   };
   server s;
   ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
-  httplib::Client client(s.host, s.port);
+  http_client::connection client(s.host, s.port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::size_t from = s.process->lines().size();
     put_image(dir, c.bytes);
     for (int i = 0; i < 3; ++i) {
-      const httplib::Result got = client.Get("/index.html");
+      const std::optional<http_client::response> got = http_client::get(client, "/index.html");
       ASSERT_TRUE(got);
       EXPECT_EQ(got->status, 200);
       EXPECT_EQ(got->body, files.at("/index.html"));
@@ -359,19 +360,19 @@ TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   }
   // Gone altogether, then back: the new image is served from the next request on.
   fs::remove(dir / "out/kuv_web.bin");
-  httplib::Result got = client.Get("/app.js");
+  std::optional<http_client::response> got = http_client::get(client, "/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, files.at("/app.js"));
   EXPECT_NE(line_with(s, "out/kuv_web.bin changed: cannot be opened as a file; still serving"), "");
   support::write_file(dir / "data/app.js", "// rebuilt\n");
   ASSERT_TRUE(serve_support::pack(dir.root));
-  got = client.Get("/app.js");
+  got = http_client::get(client, "/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "// rebuilt\n");
   EXPECT_NE(line_with(s, "reloaded out/kuv_web.bin: 4 files"), "");
   // Written over in place, the same file: told by its length and last write.
   support::write_file(dir / "out/kuv_web.bin", good);
-  got = client.Get("/app.js");
+  got = http_client::get(client, "/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, files.at("/app.js"));
 }
@@ -416,8 +417,14 @@ TEST(Serve, RefusesToStart) {
   const support::run_result r = support::run_kuv_web(
       {"serve", "out/kuv_web.bin", "--port", std::to_string(first.port)}, dir.root);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.errors,
-            "kuv_web: cannot listen on http://127.0.0.1:" + std::to_string(first.port) + "/\n");
+  // The system's reason, in its own words, between the address and the way out.
+  const std::string head =
+      "kuv_web: cannot listen on http://127.0.0.1:" + std::to_string(first.port) + "/: ";
+  const std::string tail = "; try --port 0\n";
+  EXPECT_EQ(r.errors.substr(0, head.size()), head) << r.errors;
+  ASSERT_GT(r.errors.size(), head.size() + tail.size()) << r.errors;
+  EXPECT_EQ(r.errors.substr(r.errors.size() - tail.size()), tail) << r.errors;
+  EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << "one line";
 }
 
 #ifndef _WIN32
@@ -426,9 +433,8 @@ TEST(Serve, CtrlCStopsItCleanlyWithAConnectionOpen) {
   ASSERT_TRUE(serve_support::pack_example(dir));
   server s;
   ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
-  httplib::Client client(s.host, s.port);
-  client.set_keep_alive(true);
-  ASSERT_TRUE(client.Get("/style.css"));
+  http_client::connection client(s.host, s.port);
+  ASSERT_TRUE(http_client::get(client, "/style.css"));
   // The connection stays open and idle while the server is told to stop.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.process->interrupt(), 0);
