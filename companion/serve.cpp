@@ -50,7 +50,7 @@ constexpr std::uint32_t MAX_HEAD_BYTES = 16 * 1024;
 // is closed.
 constexpr std::uint64_t MAX_BODY_BYTES = 1 << 20;
 // Bytes read ahead of the request being answered (pipelined requests wait there).
-constexpr std::size_t MAX_BUFFERED = 64 * 1024;
+constexpr std::size_t MAX_BUFFERED = std::size_t{64} << 10;
 // From the moment a request is waited for until it is whole, head and body: a client that
 // trickles its request, or keeps an idle connection, is closed after that.
 constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
@@ -64,7 +64,7 @@ constexpr auto LINGER = std::chrono::seconds(1);
 constexpr std::size_t MAX_CONNECTIONS = 4000;
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 // A response goes out in pieces of this size, each with its own deadline.
-constexpr std::size_t WRITE_PIECE = 256 * 1024;
+constexpr std::size_t WRITE_PIECE = std::size_t{256} << 10;
 // Sample regions are small pages' worth of text.
 constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
 
