@@ -113,7 +113,8 @@ bool there_without_links(const std::string& data_dir, const std::string& stored_
   for (std::size_t start = 1; start <= stored_name.size();) {
     std::size_t end = stored_name.find('/', start);
     if (end == std::string::npos) end = stored_name.size();
-    path += "/" + stored_name.substr(start, end - start);
+    path += '/';
+    path.append(stored_name, start, end - start);
     std::error_code ec;
     const std::filesystem::file_status st = std::filesystem::symlink_status(to_path(path), ec);
     if (ec || !std::filesystem::exists(st) || std::filesystem::is_symlink(st)) return false;

@@ -522,7 +522,9 @@ void serve_example(served_example& e, const std::vector<std::string>& extra = {}
 // Serve still answers a plain request, and holds less memory than the bound.
 void expect_still_serving(server& s) {
   const long long memory = serve_support::resident_bytes(s);
-  if (memory >= 0) EXPECT_LT(memory, MEMORY_BOUND);
+  if (memory >= 0) {
+    EXPECT_LT(memory, MEMORY_BOUND);
+  }
   http_client::connection client(s.host, s.port);
   const auto got = http_client::get(client, "/style.css");
   ASSERT_TRUE(got);
@@ -583,7 +585,9 @@ TEST(Serve, RangesNeverReachPastTheFile) {
     const auto got = http_client::get(client, c.name, {{"Range", c.range}});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, c.status);
-    if (c.status != 416) EXPECT_EQ(got->body, c.body);
+    if (c.status != 416) {
+      EXPECT_EQ(got->body, c.body);
+    }
     EXPECT_EQ(got->header("Content-Range"), c.content_range);
     EXPECT_EQ(got->header("Content-Length"), std::to_string(got->body.size()));
     const std::string logged = "GET " + std::string(c.name) + " " + std::to_string(c.status) + " " +
@@ -683,7 +687,9 @@ TEST(Serve, ARequestBodyIsNeverTakenForARequest) {
       EXPECT_NE(r.body, files.at("/app.js"));
     }
     EXPECT_EQ(statuses, c.statuses);
-    if (c.statuses.size() == 2) EXPECT_EQ(got.back().body, files.at("/style.css"));
+    if (c.statuses.size() == 2) {
+      EXPECT_EQ(got.back().body, files.at("/style.css"));
+    }
   }
   EXPECT_TRUE(lines_with(s, "/app.js").empty());
 }
@@ -704,7 +710,9 @@ TEST(Serve, PipelinedRequestsAreAllAnsweredInOrder) {
     SCOPED_TRACE(names[i]);
     const bool there = files.count(names[i]) == 1;
     EXPECT_EQ(got[i].status, there ? 200 : 404);
-    if (there) EXPECT_EQ(got[i].body, files.at(names[i]));
+    if (there) {
+      EXPECT_EQ(got[i].body, files.at(names[i]));
+    }
   }
 }
 
@@ -730,7 +738,9 @@ TEST(Serve, SlowClientsDoNotHoldUpOthers) {
     EXPECT_EQ(got->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     const long long memory = serve_support::resident_bytes(s);
-    if (memory >= 0) EXPECT_LT(memory, MEMORY_BOUND);
+    if (memory >= 0) {
+      EXPECT_LT(memory, MEMORY_BOUND);
+    }
     if (at < 2) std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 }
@@ -783,7 +793,9 @@ TEST(Serve, AHugeFileThatIsNoImageIsRefusedWithoutBeingRead) {
     // Generous: a file read whole would take seconds.
     EXPECT_LT(took, std::chrono::milliseconds(1000));
     const long long memory = serve_support::resident_bytes(s);
-    if (memory >= 0) EXPECT_LT(memory, MEMORY_BOUND);
+    if (memory >= 0) {
+      EXPECT_LT(memory, MEMORY_BOUND);
+    }
     EXPECT_NE(s.process->wait_for_line("out/kuv_web.bin changed: " +
                                            std::string(kwr_result_text(c.fault)) + " at offset ",
                                        10, from),
