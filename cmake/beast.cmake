@@ -25,9 +25,22 @@ if(WIN32)
   # Windows 7's socket interfaces and later.
   target_compile_definitions(kuv_web_beast INTERFACE _WIN32_WINNT=0x0601)
   target_link_libraries(kuv_web_beast INTERFACE ws2_32 mswsock)
-  # Compiled into kuv_web.exe: its licence goes into the zip beside it.
-  if(EXISTS ${KUV_WEB_BOOST_ROOT}/../share/doc/libboost1.81-dev/copyright)
-    install(FILES ${KUV_WEB_BOOST_ROOT}/../share/doc/libboost1.81-dev/copyright
-            DESTINATION . RENAME boost-LICENSE.txt)
+  # Compiled into kuv_web.exe: the licence of Beast and Asio (the Boost Software License, as
+  # Debian's copyright file for Boost holds it) goes into the zip beside it.
+  set(kuv_web_boost_copyright ${KUV_WEB_BOOST_ROOT}/../share/doc/libboost1.81-dev/copyright)
+  if(EXISTS ${kuv_web_boost_copyright})
+    file(READ ${kuv_web_boost_copyright} kuv_web_boost_text)
+    string(FIND "${kuv_web_boost_text}" "License: BSL-1.0\n Boost Software License" kuv_web_bsl_at)
+    if(kuv_web_bsl_at GREATER_EQUAL 0)
+      string(SUBSTRING "${kuv_web_boost_text}" ${kuv_web_bsl_at} -1 kuv_web_bsl)
+      string(FIND "${kuv_web_bsl}" "\n\n" kuv_web_bsl_end)
+      # After the 17 bytes of "License: BSL-1.0\n", to the blank line that ends the paragraph.
+      math(EXPR kuv_web_bsl_length "${kuv_web_bsl_end} - 17")
+      string(SUBSTRING "${kuv_web_bsl}" 17 ${kuv_web_bsl_length} kuv_web_bsl)
+      string(REGEX REPLACE "\n \\.\n" "\n\n" kuv_web_bsl "${kuv_web_bsl}")
+      string(REGEX REPLACE "(^|\n) " "\\1" kuv_web_bsl "${kuv_web_bsl}")
+      file(WRITE ${CMAKE_BINARY_DIR}/boost-LICENSE.txt "${kuv_web_bsl}\n")
+      install(FILES ${CMAKE_BINARY_DIR}/boost-LICENSE.txt DESTINATION .)
+    endif()
   endif()
 endif()
