@@ -3,6 +3,7 @@
 // and answered here, ranges and all.
 #include "serve.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -107,6 +107,8 @@ class request_parser final : public http::basic_parser<true> {
   request_parser() {
     header_limit(MAX_HEAD_BYTES);
     body_limit(MAX_BODY_BYTES);
+    // The body is parsed (and dropped) in the same call as the head.
+    eager(true);
   }
   std::string method;
   std::string target;
@@ -455,6 +457,48 @@ bool answer_to_fault(const error_code& ec, response* r) {
   return true;
 }
 
+// Reads one request: its head within the limits, its body dropped as it comes, the bytes after
+// it left in `buffer` for the next request. The parser looks at a head only once it is whole, so
+// its lines are also counted while it arrives.
+asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         request_parser& req) {
+  // Line ends the parser has taken while the head is not whole yet.
+  std::size_t taken_lines = 0;
+  for (;;) {
+    error_code ec;
+    while (buffer.size() > 0 && !req.is_done()) {
+      const char* at = static_cast<const char*>(buffer.cdata().data());
+      const std::size_t used = req.put(buffer.data(), ec);
+      if (!req.is_header_done())
+        taken_lines += static_cast<std::size_t>(std::count(at, at + used, '\n'));
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
+      if (used == 0) break;
+    }
+    if (req.is_done()) co_return ec;
+    if (!req.is_header_done()) {
+      const char* head = static_cast<const char*>(buffer.cdata().data());
+      const auto lines =
+          taken_lines + static_cast<std::size_t>(std::count(head, head + buffer.size(), '\n'));
+      // The request line, then the header lines.
+      if (lines > MAX_HEADER_LINES + 1) co_return http::error::header_limit;
+    }
+    const std::size_t room = std::min<std::size_t>(MAX_BUFFERED - buffer.size(), 16 * 1024);
+    if (room == 0) co_return http::error::buffer_overflow;
+    const auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
+    buffer.commit(n);
+    if (read_ec == asio::error::eof) {
+      co_return req.got_some() || buffer.size() > 0 ? error_code(http::error::partial_message)
+                                                    : error_code(http::error::end_of_stream);
+    }
+    if (read_ec) co_return read_ec;
+  }
+}
+
 // Sends a response; the bytes of its body that went out.
 asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r, int version,
                                     bool* failed) {
@@ -501,7 +545,7 @@ asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) 
   for (;;) {
     request_parser req;
     stream.expires_after(REQUEST_DEADLINE);
-    const auto [ec, unused] = co_await http::async_read(stream, buffer, req, use_tuple);
+    const error_code ec = co_await read_request(stream, buffer, req);
     response r;
     if (ec) {
       if (!answer_to_fault(ec, &r)) break;

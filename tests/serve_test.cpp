@@ -615,6 +615,8 @@ TEST(Serve, OversizedRequestHeadsAreRefusedAndTheConnectionClosed) {
   } cases[] = {
       {"100 header lines", start + repeated("X-Line: 1\r\n", 99) + "\r\n", 200, false},
       {"101 header lines", start + repeated("X-Line: 1\r\n", 100) + "\r\n", 431, true},
+      {"101 header lines, the head not even ended", start + repeated("X-Line: 1\r\n", 100), 431,
+       true},
       {"17 KiB of header lines, the head not even ended",
        start + repeated("X-Line: 1\r\n", 17 * 1024 / 11), 431, true},
       {"a 17 KiB header line", start + "X-Long: " + std::string(17 * 1024, 'a') + "\r\n\r\n", 431,
