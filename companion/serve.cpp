@@ -49,8 +49,10 @@ constexpr std::uint32_t MAX_HEAD_BYTES = 16 * 1024;
 // A request body is read and dropped, up to this much; a larger one gets 413 and the connection
 // is closed.
 constexpr std::uint64_t MAX_BODY_BYTES = 1 << 20;
-// Bytes read ahead of the request being answered (pipelined requests wait there).
+// Bytes read ahead of the request being answered (pipelined requests wait there), and read at
+// most in one go.
 constexpr std::size_t MAX_BUFFERED = std::size_t{64} << 10;
+constexpr std::size_t READ_PIECE = std::size_t{16} << 10;
 // From the moment a request is waited for until it is whole, head and body: a client that
 // trickles its request, or keeps an idle connection, is closed after that.
 constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
@@ -487,7 +489,7 @@ asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_
       // The request line, then the header lines.
       if (lines > MAX_HEADER_LINES + 1) co_return http::error::header_limit;
     }
-    const std::size_t room = std::min<std::size_t>(MAX_BUFFERED - buffer.size(), 16 * 1024);
+    const std::size_t room = std::min(MAX_BUFFERED - buffer.size(), READ_PIECE);
     if (room == 0) co_return http::error::buffer_overflow;
     const auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
     buffer.commit(n);
