@@ -2,13 +2,15 @@
 # Times kuv_web serve: how soon a rebuilt image is served (from the builder's exit to the first
 # response with the new page), and requests per second with the 99th percentile latency for the
 # example's small files from 16 concurrent clients over loopback, beside python3 -m http.server
-# serving the same files extracted, in the same run.
-# Usage: bench/serve.sh [SECONDS] [ROUNDS]   (installs wrk with apt-get, as bench/run.sh does)
+# and nginx serving the same files extracted, in the same run; then serve again with 200 slow
+# connections open beside the 16 clients, each sending a header byte every 2 s.
+# Usage: bench/serve.sh [SECONDS] [ROUNDS]   (installs wrk and nginx with apt-get, as
+# bench/run.sh does)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 rounds="${2:-3}"
-bench_needs=(wrk)
+bench_needs=(wrk nginx)
 source "$root/bench/prepare.sh"
 tool="$root/build/bench/kuv_web_builder"
 kuv_web="$root/build/bench/companion/kuv_web"
@@ -67,7 +69,10 @@ done
 (cd "$work/example" && "$tool" </dev/null >/dev/null)
 start_serve "$work/example"
 serve_url=$url
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
 (cd "$work/extracted" && exec python3 -u -m http.server --bind 127.0.0.1 "$port" >"$work/python.log" 2>&1) &
 pids+=($!)
 python_url="http://127.0.0.1:$port/"
@@ -76,8 +81,74 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-# wrk: 4 threads, 16 connections, each asking for the four files in turn; the two servers take
-# turns, so that a slow spell of the machine falls on both.
+# nginx as Debian ships it (a worker per core), and with one worker as serve has one thread,
+# each with a configuration of its own: the same files, keep-alive, every request logged to a
+# file as serve logs them. Sets $url.
+start_nginx() {
+  local dir="$work/nginx-$1" port
+  port=$(free_port)
+  mkdir -p "$dir"
+  cat >"$dir/nginx.conf" <<EOF
+daemon off;
+user $(id -un);
+worker_processes $1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 1024; }
+http {
+  types { text/html html; text/css css; application/javascript js; image/png png; }
+  access_log $dir/access.log;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/extracted;
+  }
+}
+EOF
+  nginx -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" &
+  pids+=($!)
+  url="http://127.0.0.1:$port/"
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null &&
+      return 0
+    sleep 0.05
+  done
+  echo "nginx did not start: $(cat "$dir/error.log")" >&2
+  exit 1
+}
+start_nginx auto
+nginx_url=$url
+start_nginx 1
+nginx1_url=$url
+
+# 200 connections that hold a request head open, one byte every 2 s each, for SECONDS; one that
+# the server closes (serve does after 10 s) is opened again.
+slow_clients() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import socket, sys, time
+host, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+head = b"GET /index.html HTTP/1.1\r\nHost: x\r\n" + b"X-Slow: 1\r\n" * 10000
+conns = [[socket.create_connection((host, port)), 0] for _ in range(200)]
+end = time.time() + seconds
+while time.time() < end:
+    for c in conns:
+        try:
+            c[0].send(head[c[1]:c[1] + 1])
+            c[1] += 1
+        except OSError:
+            c[0].close()
+            c[:] = [socket.create_connection((host, port)), 0]
+    time.sleep(2)
+PY
+}
+
+# wrk: 4 threads, 16 connections, each asking for the four files in turn; the servers take
+# turns, so that a slow spell of the machine falls on all of them.
 run_wrk() {
   wrk -t4 -c16 -d"${seconds}s" --latency -s "$root/bench/serve_paths.lua" "$1" |
     python3 -c '
@@ -91,10 +162,19 @@ print("%.0f %.3f %s" % (rps, p99, "errors" if errors else "ok"))'
 }
 echo
 echo "16 concurrent clients over loopback, the example's four files in turn, ${seconds} s each, $rounds rounds:"
+serve_hostport=${serve_url#http://}
+serve_hostport=${serve_hostport%/}
 results=()
 for ((r = 1; r <= rounds; r++)); do
   results+=("serve $(run_wrk "$serve_url")")
   results+=("python $(run_wrk "$python_url")")
+  results+=("nginx $(run_wrk "$nginx_url")")
+  results+=("nginx1 $(run_wrk "$nginx1_url")")
+  slow_clients "${serve_hostport%:*}" "${serve_hostport##*:}" "$((seconds + 2))" &
+  slow=$!
+  sleep 1
+  results+=("slow $(run_wrk "$serve_url")")
+  wait "$slow"
 done
 printf '%s\n' "${results[@]}" | python3 -c '
 import statistics, sys
@@ -102,12 +182,16 @@ rows = {}
 for line in sys.stdin:
     name, rps, p99, state = line.split()
     rows.setdefault(name, []).append((float(rps), float(p99), state))
-for name in ("serve", "python"):
-    rps = statistics.median(r[0] for r in rows[name])
+labels = {"serve": "kuv_web", "python": "python3", "nginx": "nginx, a worker per core",
+          "nginx1": "nginx, one worker",
+          "slow": "kuv_web, 200 slow connections open"}
+rps = {n: statistics.median(r[0] for r in rows[n]) for n in rows}
+for name in ("serve", "python", "nginx", "nginx1", "slow"):
     p99 = statistics.median(r[1] for r in rows[name])
     bad = sum(r[2] != "ok" for r in rows[name])
-    print("  %-7s %9.0f requests/s, 99th percentile %8.3f ms%s" %
-          ("kuv_web" if name == "serve" else "python3", rps, p99,
+    print("  %-36s %9.0f requests/s, 99th percentile %8.3f ms%s" %
+          (labels[name], rps[name], p99,
            ", with socket errors in %d rounds" % bad if bad else ""))
-s = statistics.median(r[0] for r in rows["serve"]) / statistics.median(r[0] for r in rows["python"])
-print("  kuv_web serve answers %.1f times as many requests per second" % s)'
+print("  kuv_web serve answers %.1f times as many requests per second as python3, %.2f times as "
+      "many as nginx (%.2f times as many as nginx with one worker)" %
+      (rps["serve"] / rps["python"], rps["serve"] / rps["nginx"], rps["serve"] / rps["nginx1"]))'

@@ -2,8 +2,6 @@
 // with a page that says which round it is, and the time from the builder's exit to the first
 // response that carries the new page is taken, round after round.
 // Usage: serve_reload BUILDER SITE_DIR HOST PORT ROUNDS
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "http_client.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
   }
   const std::string builder = argv[1];
   const std::string site = argv[2];
-  httplib::Client client(argv[3], std::atoi(argv[4]));
-  client.set_keep_alive(true);
+  http_client::connection client(argv[3], std::atoi(argv[4]));
   const int rounds = std::atoi(argv[5]);
   const std::string build = "cd '" + site + "' && '" + builder + "' </dev/null >/dev/null";
   std::vector<double> ms;
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
     const std::string want = "<p>round " + std::to_string(round) + "</p>";
     // Bounded: a server that never reloads ends the run instead of holding it.
     for (int attempt = 0;; ++attempt) {
-      const httplib::Result got = client.Get("/index.html");
+      const std::optional<http_client::response> got = http_client::get(client, "/index.html");
       if (got && got->body.find(want) != std::string::npos) break;
       if (attempt == 10000) {
         std::fprintf(stderr, "serve_reload: round %d never served\n", round);

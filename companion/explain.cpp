@@ -3,6 +3,7 @@
 #include "explain.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "companion.h"
@@ -156,6 +157,23 @@ void name_files_inside(const std::string& folder, const std::string& shown_folde
   close_dir(dir);
 }
 
+// True when data_dir + stored_name names something reached through real folders of the data
+// folder only: a link on the way may lead out of it, and what lies there is not ours to tell.
+bool there_without_links(const std::string& data_dir, const std::string& stored_name) {
+  std::string path = data_dir;
+  for (std::size_t start = 1; start <= stored_name.size();) {
+    std::size_t end = stored_name.find('/', start);
+    if (end == std::string::npos) end = stored_name.size();
+    path += '/';
+    path.append(stored_name, start, end - start);
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(to_path(path), ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_symlink(st)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_explain(const explain_options& options) {
@@ -212,7 +230,7 @@ std::string why_not_packed(const std::string& data_dir, const std::string& store
       }
     } else if (left_out(e.verdict) &&
                stored_name.compare(0, e.stored_name.size() + 1, e.stored_name + "/") == 0 &&
-               kind_of(path) != path_kind::missing) {
+               there_without_links(data, stored_name)) {
       // Inside a folder that is never entered, or cannot be read.
       why = shown + " exists, but it is inside " + printable_name(e.path) + ": " + reason(e);
     }

@@ -68,7 +68,11 @@ constexpr subcommand subcommands[] = {
        c.add_option("--port", o.serve.port, "TCP port to listen on; 0 picks a free one")
            ->check(CLI::Range(0, 65535))
            ->capture_default_str();
-       c.add_option("--bind", o.serve.bind, "address to listen on")->capture_default_str();
+       c.add_option("--bind", o.serve.bind, "address to listen on")
+           ->check(CLI::Validator(
+               [](const std::string& s) { return s.empty() ? "an address is needed" : ""; },
+               "ADDRESS"))
+           ->capture_default_str();
        c.add_option("--data", o.serve.data,
                     "the data folder that explains names missing from the image (default: the "
                     "data folder beside the image's out folder)")

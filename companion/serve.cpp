@@ -1,202 +1,220 @@
 // serve: the image served over HTTP, every lookup through the read-side library as on the device.
+// One event loop (Boost.Asio) on the main thread; requests are parsed with Boost.Beast's parser
+// and answered here, ranges and all.
 #include "serve.h"
 
-#include <httplib.h>
-
-#include <atomic>
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <string>
-#include <thread>
 
 #include "companion.h"
 #include "explain.h"
-#include "kuv_web_reader.h"
 #include "platform.h"
 #include "printable.h"
+#include "serve_image.h"
 #include "system.h"
 
 namespace {
 
-// Workers for connections: a browser keeps six open, the benchmark sixteen, and an idle
-// keep-alive connection holds its worker until it times out.
-constexpr std::size_t WORKERS = 32;
-// Short, so that stopping (which waits for every connection) is quick.
-constexpr time_t KEEP_ALIVE_SECONDS = 1;
-constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
-// Past this an image cannot be valid: every offset in it is 32-bit.
-constexpr std::uint64_t MAX_IMAGE_SIZE = 0xFFFFFFFFull + 8;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = beast::error_code;
+// Every wait hands back its error code instead of throwing.
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A request head: at most this many header lines and bytes (the request line included), else
+// 431 and the connection is closed. Browsers send about 20 lines and 1 KiB.
+constexpr std::size_t MAX_HEADER_LINES = 100;
+constexpr std::uint32_t MAX_HEAD_BYTES = 16 * 1024;
+// A request body is read and dropped, up to this much; a larger one gets 413 and the connection
+// is closed.
+constexpr std::uint64_t MAX_BODY_BYTES = 1 << 20;
+// Bytes read ahead of the request being answered (pipelined requests wait there), and read at
+// most in one go.
+constexpr std::size_t MAX_BUFFERED = std::size_t{64} << 10;
+constexpr std::size_t READ_PIECE = std::size_t{16} << 10;
+// From the moment a request is waited for until it is whole, head and body: a client that
+// trickles its request, or keeps an idle connection, is closed after that.
+constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
+// A client that takes no part of a response for that long is closed.
+constexpr auto WRITE_DEADLINE = std::chrono::seconds(30);
+// How long a closed connection is still read (and what comes dropped) so that its last
+// response is not lost to a reset.
+constexpr auto LINGER = std::chrono::seconds(1);
+// Connections past this many are closed at once; past the process's descriptors, accepting
+// pauses instead, and the waiting ones are taken as others end.
+constexpr std::size_t MAX_CONNECTIONS = 4000;
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
+// A response goes out in pieces of this size, each with its own deadline.
+constexpr std::size_t WRITE_PIECE = std::size_t{256} << 10;
 // Sample regions are small pages' worth of text.
 constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
 
-// The memory of an image that is no longer served, kept for the next one: touching fresh memory
-// costs a large image more than reading it does (a 64 MiB image took 53 ms of page faults on
-// top of 41 ms of reading and 12 ms of summing).
-struct spare_memory {
-  std::mutex mutex;
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t capacity = 0;
-};
-
-// One version of the image, read whole into memory, checked and never changed afterwards.
-struct loaded_image {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t capacity = 0;
-  kwr_image img{};
-};
-using image_ptr = std::shared_ptr<const loaded_image>;
-
-// Memory for n bytes: the spare when it is large enough, else new. Null when there is no room.
-std::unique_ptr<unsigned char[]> memory_for(spare_memory& spare, std::size_t n,
-                                            std::size_t* capacity) {
-  {
-    const std::lock_guard<std::mutex> lock(spare.mutex);
-    if (spare.bytes && spare.capacity >= n) {
-      *capacity = spare.capacity;
-      spare.capacity = 0;
-      return std::move(spare.bytes);
-    }
-  }
-  *capacity = n;
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n > 0 ? n : 1]);
-}
-
-// Shares an image out; when the last user lets it go, its memory becomes the spare.
-image_ptr share(std::unique_ptr<loaded_image> image, const std::shared_ptr<spare_memory>& spare) {
-  return std::shared_ptr<loaded_image>(image.release(), [spare](loaded_image* done) {
-    {
-      const std::lock_guard<std::mutex> lock(spare->mutex);
-      if (done->capacity > spare->capacity) {
-        spare->bytes = std::move(done->bytes);
-        spare->capacity = done->capacity;
-      }
-    }
-    delete done;
-  });
-}
-
-struct load_result {
-  image_ptr image;
-  file_stamp stamp;     // of the file that was read, or of what the path named
-  std::string error;    // empty when image is set
-  bool settled = true;  // false when the file could not be read (yet): try again next time
-};
-
 struct server_state {
   std::string image_path;
-  std::string data_dir;  // empty when no data folder is known
-  std::string fill_dir;  // empty without --fill
-  std::mutex mutex;      // guards image and tried
-  image_ptr image;
-  file_stamp tried;         // the file behind `image`, or the last one refused
-  file_stamp reported;      // the last file whose failure the log told
-  std::mutex reload_mutex;  // one reload at a time; requests that need it wait for it
-  std::mutex log_mutex;
+  std::string shown_image;  // as messages print it
+  std::string data_dir;     // empty when no data folder is known
+  std::string fill_dir;     // empty without --fill
+  image_source source;
   std::shared_ptr<spare_memory> spare = std::make_shared<spare_memory>();
+  std::size_t connections = 0;
 };
 
-// What the request's handler hands to its log line (the bytes of the body, a note); the
-// logger runs on the same thread right after the response is written.
-thread_local std::string request_note;
-thread_local std::size_t request_bytes = 0;
-
-void log_line(server_state& state, const std::string& line) {
-  const std::lock_guard<std::mutex> lock(state.log_mutex);
+// Requests are logged on standard output, everything else goes to standard error.
+void log_request(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-std::string fault_of(kwr_result r, std::uint64_t fault_offset) {
-  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(fault_offset);
+void tell(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
-// Reads the image through one open file, then checks that copy and nothing else: the file
-// may be replaced or rewritten while it is read, and only the bytes checked are served.
-load_result load_image(const std::string& path, const std::shared_ptr<spare_memory>& spare) {
-  load_result r;
-  std::uint64_t size = 0;
-  const os_handle file = open_input(path, &size);
-  if (file == NO_HANDLE) {
-    r.stamp = stamp_of_path(path);
-    r.error = "cannot be opened as a file";
-    r.settled = false;
-    return r;
+// The image to answer a request from: the one in memory, unless the file was replaced since it
+// was read. A replaced file is read and checked before the request goes on, so the first
+// request after a rebuild gets the new image.
+image_ptr current_image(server_state& state) {
+  const std::string message = refresh_image(
+      state.source, stamp_of_path(state.image_path),
+      [&state] { return load_image(state.image_path, state.spare); }, state.shown_image);
+  if (!message.empty()) tell(message);
+  return state.source.image;
+}
+
+// What serve keeps of a request head; header lines are counted as they come.
+class request_parser final : public http::basic_parser<true> {
+ public:
+  request_parser() {
+    header_limit(MAX_HEAD_BYTES);
+    body_limit(MAX_BODY_BYTES);
+    // The body is parsed (and dropped) in the same call as the head.
+    eager(true);
   }
-  r.stamp = stamp_of_handle(file);
-  auto loaded = std::make_unique<loaded_image>();
-  // Larger than that cannot be valid (every offset in an image is 32-bit), and is not read.
-  if (size <= MAX_IMAGE_SIZE) {
-    loaded->bytes = memory_for(*spare, static_cast<std::size_t>(size), &loaded->capacity);
+  std::string method;
+  std::string target;
+  int version = 11;
+  std::size_t lines = 0;
+  int ranges = 0;  // Range lines
+  std::string range;
+  bool if_range = false;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
+                       int v, error_code&) override {
+    method.assign(method_text.data(), method_text.size());
+    target.assign(target_text.data(), target_text.size());
+    version = v;
   }
-  const bool read = loaded->bytes && (size == 0 || read_at(file, 0, loaded->bytes.get(),
-                                                           static_cast<std::size_t>(size)));
-  close_handle(file);
-  if (!read) {
-    r.error = size > MAX_IMAGE_SIZE ? "larger than any image can be"
-              : !loaded->bytes      ? "too large to hold in memory"
-                                    : "reading it failed";
-    r.settled = size > MAX_IMAGE_SIZE;
-    return r;
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                     error_code& ec) override {
+    if (++lines > MAX_HEADER_LINES) {
+      ec = http::error::header_limit;
+      return;
+    }
+    if (name == http::field::range) {
+      ++ranges;
+      range.assign(value.data(), value.size());
+    }
+    if (name == http::field::if_range) if_range = true;
   }
-  std::uint64_t fault = 0;
-  kwr_result k = kwr_open_memory(&loaded->img, loaded->bytes.get(), size, &fault);
-  if (k == KWR_OK) k = kwr_verify(&loaded->img, nullptr, 0, &fault);
-  if (k != KWR_OK) {
-    r.error = fault_of(k, fault);
-    return r;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  // The body is dropped as it comes.
+  std::size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    return body.size();
   }
-  r.image = share(std::move(loaded), spare);
+  void on_finish_impl(error_code&) override {}
+};
+
+// A response: its status and header lines, and the body as bytes kept alive by `owner`.
+struct response {
+  int status = 200;
+  std::string fields;  // header lines beyond the ones every response has, each ending in CRLF
+  std::string type;
+  std::shared_ptr<const void> owner;
+  const char* data = nullptr;
+  std::uint64_t length = 0;
+  bool head_only = false;  // HEAD: the header says `length`, no body goes out
+  bool close = false;
+  std::string note;  // for the log line
+};
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "";
+  }
+}
+
+void set_text(response& r, std::string text, const char* type) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  r.data = owner->data();
+  r.length = owner->size();
+  r.owner = std::move(owner);
+  r.type = type;
+}
+
+// An answer of our own (an error), as plain text.
+response plain(int status, const std::string& text) {
+  response r;
+  r.status = status;
+  set_text(r, text + "\n", "text/plain; charset=utf-8");
   return r;
 }
 
-std::string image_summary(const loaded_image& image) {
-  return std::to_string(kwr_count(&image.img)) +
-         " files, CRC:" + std::to_string(static_cast<std::int32_t>(kwr_checksum(&image.img)));
-}
-
-// The image to answer a request from: the one in memory, unless the file was replaced since
-// it was read. A replaced file is read and checked before the request goes on, so the first
-// request after a rebuild gets the new image; one that fails its checks is logged once and the
-// last good image goes on being served.
-image_ptr current_image(server_state& state) {
-  const file_stamp now = stamp_of_path(state.image_path);
-  {
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    if (now == state.tried) return state.image;
+// The head of a response as it goes on the wire.
+std::string head_of(const response& r, int version) {
+  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) +
+                     "\r\nContent-Type: " + r.type +
+                     "\r\nContent-Length: " + std::to_string(r.length) +
+                     "\r\nX-Content-Type-Options: nosniff\r\n" + r.fields;
+  if (r.close) {
+    head += "Connection: close\r\n";
+  } else if (version == 10) {
+    head += "Connection: keep-alive\r\n";
   }
-  const std::lock_guard<std::mutex> reload(state.reload_mutex);
-  {
-    // Another request may have read this very file while this one waited.
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    if (now == state.tried) return state.image;
-  }
-  load_result r = load_image(state.image_path, state.spare);
-  const std::string shown = printable_name(state.image_path);
-  image_ptr image;
-  bool tell = true;
-  {
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    // A file that could not be opened or read (missing for now, or still held by the builder
-    // on Windows) is tried again at the next request, and told about once.
-    if (r.settled) state.tried = r.stamp;
-    if (r.image) {
-      state.image = r.image;
-    } else {
-      tell = !(r.stamp == state.reported);
-      state.reported = r.stamp;
-    }
-    image = state.image;
-  }
-  if (r.image) {
-    log_line(state, "reloaded " + shown + ": " + image_summary(*r.image));
-  } else if (tell) {
-    log_line(state, shown + " changed: " + r.error + "; still serving the last good image");
-  }
-  return image;
+  return head + "\r\n";
 }
 
 // A stored name the builder could have made: parts of plain names, nothing that climbs out of
@@ -214,6 +232,41 @@ bool plain_name(const std::string& name) {
     if (end == std::string::npos) return true;
     start = end + 1;
   }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path a request target names, its %XX decoded and its query left off: "/a b.html" from
+// "/a%20b.html?x=1", or from "http://host/a%20b.html". False for anything else.
+bool path_of(const std::string& target, std::string* path) {
+  std::size_t start = 0;
+  if (target.compare(0, 7, "http://") == 0 || target.compare(0, 8, "https://") == 0) {
+    start = target.find('/', target.find("//") + 2);
+    if (start == std::string::npos) {
+      *path = "/";
+      return true;
+    }
+  }
+  if (start >= target.size() || target[start] != '/') return false;
+  const std::size_t end = std::min(target.find('?', start), target.find('#', start));
+  path->clear();
+  for (std::size_t i = start; i < end && i < target.size(); ++i) {
+    if (target[i] != '%') {
+      *path += target[i];
+      continue;
+    }
+    const int high = i + 2 < target.size() ? hex_digit(target[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(target[i + 2]) : -1;
+    if (low < 0) return false;
+    *path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
 }
 
 std::string html_escaped(const std::string& text) {
@@ -239,44 +292,82 @@ std::string html_escaped(const std::string& text) {
   return out;
 }
 
-// The sample region for a page, from the fill folder; false when there is none for it.
-bool read_fill(const std::string& fill_dir, const std::string& name, std::string* text) {
-  if (!plain_name(name)) return false;
+// The sample region for a page, from the fill folder: true with the text when there is one. A
+// note tells why one that is there is not used.
+bool read_fill(const server_state& state, const std::string& name, std::string* text,
+               std::string* note) {
+  if (state.fill_dir.empty() || !plain_name(name)) return false;
+  const std::string path = state.fill_dir + name;
   std::uint64_t size = 0;
-  const os_handle file = open_input(fill_dir + name, &size);
-  if (file == NO_HANDLE) return false;
+  const os_handle file = open_input(path, &size);
+  if (file == NO_HANDLE) {
+    if (stamp_of_path(path).exists) *note = printable_name(path) + " is not a file; not used";
+    return false;
+  }
   bool ok = size <= MAX_FILL_SIZE;
-  if (ok) {
+  if (!ok) {
+    *note = printable_name(path) + " is larger than 1 MiB; not used";
+  } else {
     text->resize(static_cast<std::size_t>(size));
     ok = size == 0 || read_at(file, 0, text->data(), text->size());
+    if (!ok) *note = printable_name(path) + " cannot be read; not used";
   }
   close_handle(file);
   return ok;
 }
 
-// Hands `length` bytes at `data`, kept alive by `owner`, to the response as they are. Through
-// a content provider rather than a body, because the library compresses a body on its way out
-// when the client accepts that; the device sends what was packed, and so does this.
-void send(httplib::Response& res, std::shared_ptr<const void> owner, const char* data,
-          std::size_t length, const char* type) {
-  request_bytes = length;
-  if (length == 0) {
-    res.set_content("", type);
+// A decimal number as a Range header has it; one too large for 64 bits is the largest.
+bool range_number(const std::string& text, std::uint64_t* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  if (ec == std::errc::result_out_of_range) *value = UINT64_MAX;
+  return true;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Applies a Range header to a body of r.length bytes. Only a single range is answered with
+// 206; several ranges, or a header that does not parse, get the whole body with 200 (as if
+// there were no Range), which is never more than the file.
+void apply_range(response& r, const std::string& header) {
+  const std::string spec = trimmed(header);
+  if (spec.compare(0, 6, "bytes=") != 0) return;
+  const std::string set = trimmed(spec.substr(6));
+  if (set.find(',') != std::string::npos) return;
+  const std::size_t dash = set.find('-');
+  if (dash == std::string::npos) return;
+  const std::string first_text = trimmed(set.substr(0, dash));
+  const std::string last_text = trimmed(set.substr(dash + 1));
+  std::uint64_t first = 0;
+  std::uint64_t last = UINT64_MAX;
+  if (first_text.empty()) {
+    // The last n bytes (the whole body when it is shorter); none of no bytes.
+    std::uint64_t n = 0;
+    if (!range_number(last_text, &n)) return;
+    first = n == 0 ? UINT64_MAX : n < r.length ? r.length - n : 0;
+  } else {
+    if (!range_number(first_text, &first)) return;
+    if (!last_text.empty() && (!range_number(last_text, &last) || last < first)) return;
+  }
+  if (first >= r.length) {
+    r.status = 416;
+    r.fields += "Content-Range: bytes */" + std::to_string(r.length) + "\r\n";
+    set_text(r, "range not satisfiable\n", "text/plain; charset=utf-8");
     return;
   }
-  res.set_content_provider(
-      length, type,
-      [owner = std::move(owner), data](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
-        return sink.write(data + offset, n);
-      });
+  last = std::min(last, r.length - 1);
+  r.fields += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+              std::to_string(r.length) + "\r\n";
+  r.status = 206;
+  r.data += first;
+  r.length = last - first + 1;
 }
 
-void send_text(httplib::Response& res, std::string text, const char* type) {
-  auto owner = std::make_shared<const std::string>(std::move(text));
-  send(res, owner, owner->data(), owner->size(), type);
-}
-
-void not_found(const server_state& state, const std::string& name, httplib::Response& res) {
+void not_found(const server_state& state, const std::string& name, response& r) {
   std::string reason;
   if (!state.data_dir.empty()) {
     reason = plain_name(name) ? why_not_packed(state.data_dir, name)
@@ -284,67 +375,226 @@ void not_found(const server_state& state, const std::string& name, httplib::Resp
   }
   std::string text = printable_name(name) + " is not in the image";
   if (!reason.empty()) text += ": " + reason;
-  res.status = 404;
-  send_text(res,
-            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title>"
-            "</head><body><h1>404 Not Found</h1><p>" +
-                html_escaped(text) + ".</p></body></html>\n",
-            "text/html; charset=utf-8");
-  request_note = reason;
+  r.status = 404;
+  set_text(r,
+           "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404 Not Found</title>"
+           "</head><body><h1>404 Not Found</h1><p>" +
+               html_escaped(text) + ".</p></body></html>\n",
+           "text/html; charset=utf-8");
+  r.note = reason;
 }
 
-void serve_file(server_state& state, const httplib::Request& req, httplib::Response& res) {
-  const std::string name = req.path == "/" ? "/index.html" : req.path;
-  res.set_header("Cache-Control", "no-store");
+// A file of the image, as the device sends it: the type the image gives it (no charset), the
+// bytes as packed (never compressed), or with its region filled from --fill.
+void serve_file(server_state& state, const request_parser& req, const std::string& path,
+                response& r) {
+  const std::string name = path == "/" ? "/index.html" : path;
+  r.fields = "Cache-Control: no-store\r\n";
   const image_ptr image = current_image(state);
-  kwr_file f;
-  if (kwr_find(&image->img, name.data(), name.size(), &f, nullptr) != KWR_OK) {
-    not_found(state, name, res);
+  served_file f;
+  if (!find_file(*image, name, &f)) {
+    not_found(state, name, r);
     return;
   }
-  const char* type = kwr_mime_type(f.type);
+  r.type = kwr_mime_type(f.file.type);
   std::string fill;
-  if (!state.fill_dir.empty() && read_fill(state.fill_dir, name, &fill)) {
-    if (f.dyn_length == 0) {
-      request_note = "no dynamic region to fill";
+  if (read_fill(state, name, &fill, &r.note)) {
+    if (f.file.dyn_length == 0) {
+      r.note = "no dynamic region to fill";
     } else {
-      kwr_parts parts;
-      kwr_split(&f, &parts);
+      const kwr_parts& parts = f.parts;
       std::string body;
       body.reserve(parts.before.length + fill.size() + parts.after.length);
       body.append(reinterpret_cast<const char*>(parts.before.data), parts.before.length);
       body += fill;
       body.append(reinterpret_cast<const char*>(parts.after.data), parts.after.length);
-      send_text(res, std::move(body), type);
-      request_note = "region filled from " + printable_name(state.fill_dir + name);
-      return;
+      set_text(r, std::move(body), r.type.c_str());
+      r.note = "region filled from " + printable_name(state.fill_dir + name);
     }
   }
-  // Straight from the image in memory, which the response keeps alive until it is sent.
-  send(res, image, reinterpret_cast<const char*>(f.data), f.length, type);
-}
-
-// Everything is answered here, before the library's own routing: GET and HEAD of any name.
-httplib::Server::HandlerResponse route(server_state& state, const httplib::Request& req,
-                                       httplib::Response& res) {
-  if (req.method == "GET" || req.method == "HEAD") {
-    serve_file(state, req, res);
-  } else {
-    res.status = 405;
-    res.set_header("Allow", "GET, HEAD");
-    send_text(res, "only GET and HEAD\n", "text/plain");
+  if (!r.owner) {
+    // Straight from the image in memory, which the response keeps alive until it is sent.
+    r.owner = image;
+    r.data = reinterpret_cast<const char*>(f.file.data);
+    r.length = f.file.length;
   }
-  return httplib::Server::HandlerResponse::Handled;
+  r.fields += "Accept-Ranges: bytes\r\n";
+  // A Range goes with GET only; one made conditional on a validator never matches, as no
+  // response carries one.
+  if (req.method == "GET" && req.ranges == 1 && !req.if_range) apply_range(r, req.range);
 }
 
-void log_request(server_state& state, const httplib::Request& req, const httplib::Response& res) {
-  const std::size_t bytes = req.method == "HEAD" ? 0 : request_bytes;
-  request_bytes = 0;
-  std::string line = printable_name(req.method) + " " + printable_name(req.path) + " " +
-                     std::to_string(res.status) + " " + std::to_string(bytes);
-  if (!request_note.empty()) line += " (" + request_note + ")";
-  request_note.clear();
-  log_line(state, line);
+response answer(server_state& state, const request_parser& req) {
+  response r;
+  std::string path;
+  if (req.method != "GET" && req.method != "HEAD") {
+    r = plain(405, "only GET and HEAD");
+    r.fields = "Allow: GET, HEAD\r\n";
+  } else if (!path_of(req.target, &path)) {
+    r = plain(400, "not a path");
+  } else {
+    serve_file(state, req, path, r);
+  }
+  r.head_only = req.method == "HEAD";
+  return r;
+}
+
+// The answer to a request that could not be read whole, or false when none is owed: the client
+// went away, or sent nothing whole before the deadline (the connection is closed then).
+bool answer_to_fault(const error_code& ec, response* r) {
+  if (ec == http::error::header_limit) {
+    *r = plain(431, "request head too large: at most 100 header lines and 16 KiB");
+    r->note = "head too large";
+  } else if (ec == http::error::body_limit) {
+    *r = plain(413, "request body too large");
+    r->note = "body too large";
+  } else if (ec.category() == make_error_code(http::error::bad_target).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    *r = plain(400, "not an HTTP request");
+    r->note = printable_name(ec.message());
+  } else {
+    return false;
+  }
+  r->close = true;
+  return true;
+}
+
+// Reads one request: its head within the limits, its body dropped as it comes, the bytes after
+// it left in `buffer` for the next request. The parser looks at a head only once it is whole, so
+// its lines are also counted while it arrives.
+asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         request_parser& req) {
+  // Line ends the parser has taken while the head is not whole yet.
+  std::size_t taken_lines = 0;
+  for (;;) {
+    error_code ec;
+    while (buffer.size() > 0 && !req.is_done()) {
+      const char* at = static_cast<const char*>(buffer.cdata().data());
+      const std::size_t used = req.put(buffer.data(), ec);
+      if (!req.is_header_done())
+        taken_lines += static_cast<std::size_t>(std::count(at, at + used, '\n'));
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
+      if (used == 0) break;
+    }
+    if (req.is_done()) co_return ec;
+    if (!req.is_header_done()) {
+      const char* head = static_cast<const char*>(buffer.cdata().data());
+      const auto lines =
+          taken_lines + static_cast<std::size_t>(std::count(head, head + buffer.size(), '\n'));
+      // The request line, then the header lines.
+      if (lines > MAX_HEADER_LINES + 1) co_return http::error::header_limit;
+    }
+    const std::size_t room = std::min(MAX_BUFFERED - buffer.size(), READ_PIECE);
+    if (room == 0) co_return http::error::buffer_overflow;
+    const auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
+    buffer.commit(n);
+    if (read_ec == asio::error::eof) {
+      co_return req.got_some() || buffer.size() > 0 ? error_code(http::error::partial_message)
+                                                    : error_code(http::error::end_of_stream);
+    }
+    if (read_ec) co_return read_ec;
+  }
+}
+
+// Sends a response; the bytes of its body that went out.
+asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r, int version,
+                                    bool* failed) {
+  const std::string head = head_of(r, version);
+  const std::uint64_t length = r.head_only ? 0 : r.length;
+  std::uint64_t sent = 0;
+  bool first = true;
+  while (first || sent < length) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, WRITE_PIECE));
+    const std::array<asio::const_buffer, 2> pieces = {
+        asio::const_buffer(first ? head.data() : nullptr, first ? head.size() : 0),
+        asio::const_buffer(r.data + sent, n)};
+    stream.expires_after(WRITE_DEADLINE);
+    const auto [ec, written] = co_await asio::async_write(stream, pieces, use_tuple);
+    const std::size_t head_part = first ? std::min(written, head.size()) : 0;
+    sent += written - head_part;
+    first = false;
+    if (ec) {
+      *failed = true;
+      break;
+    }
+  }
+  co_return sent;
+}
+
+// Counts a connection for as long as it is served.
+struct connection_count {
+  std::size_t& count;
+  explicit connection_count(std::size_t& c) : count(c) { ++count; }
+  ~connection_count() { --count; }
+  connection_count(const connection_count&) = delete;
+  connection_count& operator=(const connection_count&) = delete;
+};
+
+// One connection: requests answered one after the other, in order, pipelined or not.
+asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) {
+  const connection_count counted(state.connections);
+  error_code ignored;
+  // Responses are written at once: waiting to fill a segment only adds latency.
+  socket.set_option(tcp::no_delay(true), ignored);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer(MAX_BUFFERED);
+  for (;;) {
+    request_parser req;
+    stream.expires_after(REQUEST_DEADLINE);
+    const error_code ec = co_await read_request(stream, buffer, req);
+    response r;
+    if (ec) {
+      if (!answer_to_fault(ec, &r)) break;
+    } else {
+      r = answer(state, req);
+      r.close = r.close || !req.keep_alive();
+    }
+    bool failed = false;
+    const std::uint64_t sent = co_await send(stream, r, req.version, &failed);
+    std::string line = printable_name(req.method.empty() ? "-" : req.method) + " " +
+                       printable_name(req.target.empty() ? "-" : req.target) + " " +
+                       std::to_string(r.status) + " " + std::to_string(sent);
+    if (failed) r.note += std::string(r.note.empty() ? "" : "; ") + "the client went away";
+    if (!r.note.empty()) line += " (" + r.note + ")";
+    log_request(line);
+    if (failed || r.close) break;
+  }
+  // Closed from this side: the client's last request may still be arriving, and closing on
+  // unread bytes would reset the connection, losing the response on its way.
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  buffer.clear();
+  stream.expires_after(LINGER);
+  for (;;) {
+    const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+    if (ec) break;
+  }
+  stream.socket().close(ignored);
+}
+
+asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acceptor) {
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors, most likely: the connections waiting are taken as others end.
+      pause.expires_after(ACCEPT_PAUSE);
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    if (state.connections >= MAX_CONNECTIONS) {
+      socket.close(ec);
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve_connection(state, std::move(socket)),
+                   asio::detached);
+  }
 }
 
 // The data folder beside the image's "out" folder, where the builder took it from.
@@ -361,71 +611,82 @@ std::string url_of(const std::string& host, int port) {
   return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
 }
 
+// The system's words for a failure, without the full stop and line end some systems add.
+std::string reason_of(const error_code& ec) {
+  std::string text = ec.message();
+  while (!text.empty() &&
+         (text.back() == '.' || text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+// Opens the listening socket on the first address `host` names; empty, or why it failed.
+std::string listen_on(tcp::acceptor& acceptor, const std::string& host, int port) {
+  asio::io_context resolving;
+  tcp::resolver resolver(resolving);
+  error_code ec;
+  const tcp::resolver::results_type found = resolver.resolve(
+      host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) return ec ? reason_of(ec) : "no such address";
+  const tcp::endpoint at = found.begin()->endpoint();
+  acceptor.open(at.protocol(), ec);
+  if (!ec) {
+    set_listen_options(static_cast<std::intptr_t>(acceptor.native_handle()));
+    acceptor.bind(at, ec);
+  }
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) return "";
+  std::string why = reason_of(ec);
+  if (ec == asio::error::address_in_use || ec == asio::error::access_denied) {
+    why += "; try --port 0";
+  }
+  return why;
+}
+
 }  // namespace
 
 int run_serve(const serve_options& options) {
   server_state state;
   state.image_path = options.image;
+  state.shown_image = printable_name(options.image);
   state.data_dir = options.data.empty() ? default_data_dir(options.image) : options.data;
   state.fill_dir = options.fill;
   load_result first = load_image(options.image, state.spare);
   if (!first.image) {
-    return fail(printable_name(options.image), first.error);
+    return fail(state.shown_image, first.error);
   }
-  state.image = first.image;
-  state.tried = first.stamp;
+  state.source.image = first.image;
+  state.source.tried = first.stamp;
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
-  server.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
-  server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-  // Responses are small and written at once: waiting to fill a segment only adds latency.
-  server.set_tcp_nodelay(true);
-  server.set_socket_options(
-      [](socket_t sock) { set_listen_options(static_cast<std::intptr_t>(sock)); });
-  server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
-    return route(state, req, res);
-  });
-  server.set_logger([&state](const httplib::Request& req, const httplib::Response& res) {
-    log_request(state, req, res);
-  });
-  const int port = options.port == 0 ? server.bind_to_any_port(options.bind)
-                   : server.bind_to_port(options.bind, options.port) ? options.port
-                                                                     : -1;
-  if (port < 0) {
-    std::fprintf(stderr, "kuv_web: cannot listen on %s\n",
-                 printable_name(url_of(options.bind, options.port)).c_str());
+  // Each connection is a descriptor: as many as the system lets this process have.
+  raise_open_files_limit();
+  asio::io_context loop(1);
+  tcp::acceptor acceptor(loop);
+  const std::string failed = listen_on(acceptor, options.bind, options.port);
+  if (!failed.empty()) {
+    tell("kuv_web: cannot listen on " + printable_name(url_of(options.bind, options.port)) + ": " +
+         printable_name(failed));
     return STATUS_FAILED;
   }
-  log_line(state, "serving " + printable_name(options.image) + " at " + url_of(options.bind, port));
+  const int port = acceptor.local_endpoint().port();
+  tell("serving " + state.shown_image + " at " + printable_name(url_of(options.bind, port)));
   std::string details = image_summary(*first.image);
+  first.image.reset();
   if (!state.data_dir.empty())
     details += "; missing names explained from " + printable_name(state.data_dir);
   if (!state.fill_dir.empty())
     details += "; dynamic regions filled from " + printable_name(state.fill_dir);
-  log_line(state, details + "; Ctrl-C stops");
+  tell(details + "; Ctrl-C stops");
 
-  // The signals are caught before the first thread starts, so that every thread leaves them
-  // to this one.
-  stop_signals_catch();
-  std::atomic<bool> listening_ended{false};
-  bool listened = true;
-  std::thread listener([&] {
-    listened = server.listen_after_bind();
-    listening_ended = true;
-    stop_signals_wake();
+  asio::signal_set stop(loop);
+  for (const int number : stop_signal_numbers())
+    stop.add(number);
+  stop.async_wait([&](const error_code&, int) {
+    acceptor.close();
+    loop.stop();
   });
-  stop_signals_wait();
-  // A stop before the server has started listening would be lost.
-  while (!server.is_running() && !listening_ended)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server.stop();
-  listener.join();
-  stop_signals_release();
-  if (!listened) {
-    std::fprintf(stderr, "kuv_web: the server stopped accepting connections\n");
-    return STATUS_FAILED;
-  }
-  log_line(state, "stopped");
+  asio::co_spawn(loop, accept_connections(state, acceptor), asio::detached);
+  loop.run();
+  tell("stopped");
   return STATUS_OK;
 }

@@ -1,6 +1,6 @@
 // The companion's platform layer: the command line as UTF-8, an image file read at offsets, an
 // output folder whose contents are made relative to one open handle, never through a link, and
-// for serve: file stamps, the listening socket's options and Ctrl-C.
+// for serve: file stamps, the listening socket's options, Ctrl-C and the limit of open files.
 #ifndef KUV_WEB_COMPANION_SYSTEM_H
 #define KUV_WEB_COMPANION_SYSTEM_H
 
@@ -77,16 +77,10 @@ file_stamp stamp_of_handle(os_handle file);
 // library's own choice on POSIX, SO_REUSEPORT, lets two servers take turns at one port).
 void set_listen_options(std::intptr_t socket);
 
-// Ctrl-C (SIGINT and SIGTERM; on Windows the console's Ctrl-C and Ctrl-Break) turned into an
-// event that one thread waits for, instead of ending the process. stop_signals_catch must come
-// before any other thread starts, so that every thread started after it leaves the signals to
-// the one that waits.
-void stop_signals_catch();
-// Blocks until a stop signal arrives or stop_signals_wake is called.
-void stop_signals_wait();
-// Wakes stop_signals_wait from another thread, as a signal would.
-void stop_signals_wake();
-// Gives the signals back their usual effect.
-void stop_signals_release();
+// The signals that stop a server as Ctrl-C does: SIGINT and SIGTERM; on Windows the console's
+// Ctrl-C and Ctrl-Break, as the C runtime raises them.
+std::vector<int> stop_signal_numbers();
+// Lets the process hold as many open files and sockets as the system allows it.
+void raise_open_files_limit();
 
 #endif

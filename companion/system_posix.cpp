@@ -4,7 +4,7 @@
 #include "system.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,9 +150,6 @@ file_stamp stamp_of_stat(const struct stat& st) {
   return s;
 }
 
-sigset_t stop_set;
-sigset_t saved_mask;
-
 }  // namespace
 
 file_stamp stamp_of_path(const std::string& path) {
@@ -172,35 +169,15 @@ void set_listen_options(std::intptr_t socket) {
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-void stop_signals_catch() {
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGINT);
-  sigaddset(&stop_set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_set, &saved_mask);
+std::vector<int> stop_signal_numbers() {
+  return {SIGINT, SIGTERM};
 }
 
-void stop_signals_wait() {
-  int sig = 0;
-  while (sigwait(&stop_set, &sig) != 0) {
-  }
-}
-
-void stop_signals_wake() {
-  // To the process: every thread blocks it, so it waits for the one in sigwait.
-  ::kill(::getpid(), SIGTERM);
-}
-
-void stop_signals_release() {
-  // A second Ctrl-C, or a wake after the signal, is still pending: take it here, or it would end
-  // the process the moment the signals are let through.
-  for (;;) {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)) break;
-    int sig = 0;
-    sigwait(&stop_set, &sig);
-  }
-  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+void raise_open_files_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool error_is_terminal() {

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <csignal>
+
 namespace {
 
 // The failure behind the last call that failed, as a Win32 error code.
@@ -306,14 +308,6 @@ file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILET
   return s;
 }
 
-HANDLE stop_event = nullptr;
-
-BOOL WINAPI on_console_event(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  SetEvent(stop_event);
-  return TRUE;
-}
-
 }  // namespace
 
 file_stamp stamp_of_path(const std::string& path) {
@@ -334,23 +328,13 @@ void set_listen_options(std::intptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-void stop_signals_catch() {
-  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+std::vector<int> stop_signal_numbers() {
+  // The C runtime raises these for the console's Ctrl-C and Ctrl-Break.
+  return {SIGINT, SIGBREAK};
 }
 
-void stop_signals_wait() {
-  WaitForSingleObject(stop_event, INFINITE);
-}
-
-void stop_signals_wake() {
-  SetEvent(stop_event);
-}
-
-void stop_signals_release() {
-  SetConsoleCtrlHandler(on_console_event, FALSE);
-  CloseHandle(stop_event);
-  stop_event = nullptr;
+void raise_open_files_limit() {
+  // Sockets are not counted against a limit of the C runtime's.
 }
 
 bool error_is_terminal() {

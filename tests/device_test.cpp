@@ -10,13 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "browser_support.h"
-#include "httplib.h"
+#include "http_client.h"
 #include "image_reader.h"
 #include "serve_support.h"
 #include "test_support.h"
@@ -118,10 +119,9 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
   const int attempts = d.answered ? 1 : 5;
   for (int attempt = 0; attempt < attempts && r.status == 0; ++attempt) {
     const std::size_t from = d.qemu->lines().size();
-    httplib::Client client("127.0.0.1", d.port);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
-    const httplib::Result result = method == "HEAD" ? client.Head(path) : client.Get(path);
+    http_client::connection client("127.0.0.1", d.port);
+    const std::optional<http_client::response> result =
+        http_client::request(client, method, path, {}, "", 10);
     if (!result) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
@@ -129,8 +129,8 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
     d.answered = true;
     r.status = result->status;
     r.body = result->body;
-    r.type = result->get_header_value("Content-Type");
-    r.length = result->get_header_value("Content-Length");
+    r.type = result->header("content-type");
+    r.length = result->header("content-length");
     // The firmware prints a page's region text before the page goes out; only pages have one,
     // so for other files the lines so far are enough.
     const double wait = r.status == 200 && r.type == "text/html" ? 2 : 0;

@@ -1,6 +1,9 @@
 // Helpers for the tests of serve: a site packed by the builder, and serve started on it.
 #include "serve_support.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace serve_support {
 
 namespace fs = support::fs;
@@ -35,6 +38,23 @@ bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>&
   s.host = line.substr(start + scheme.size(), colon - start - scheme.size());
   s.port = std::stoi(line.substr(colon + 1));
   return true;
+}
+
+long long resident_bytes(const server& s) {
+#if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR) || defined(__SANITIZE_ADDRESS__)
+  (void)s;
+  return -1;
+#else
+  std::ifstream status("/proc/" + std::to_string(s.process->pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmRSS:") != 0) continue;
+    std::istringstream fields(line.substr(6));
+    long long kib = -1;
+    fields >> kib;
+    return kib < 0 ? -1 : kib * 1024;
+  }
+  return -1;
+#endif
 }
 
 }  // namespace serve_support

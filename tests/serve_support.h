@@ -26,6 +26,11 @@ struct server {
 // that names the URL; false when it does not come.
 bool start_serve(server& s, const support::fs::path& dir, const std::vector<std::string>& args);
 
+// The memory a server holds (its resident set, in bytes), or -1 where that cannot be told: on
+// Windows, under an emulator (whose own memory would count) or a sanitizer (whose shadow
+// memory would).
+long long resident_bytes(const server& s);
+
 }  // namespace serve_support
 
 #endif
