@@ -43,7 +43,7 @@ const real_site sites[] = {
      "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
 };
 
-std::string listing(const fs::path& root) {
+[[maybe_unused]] std::string listing(const fs::path& root) {
   std::string out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     out += e.path().generic_string();
@@ -56,7 +56,7 @@ std::string listing(const fs::path& root) {
   return out;
 }
 
-std::string tree_bytes(const fs::path& root) {
+[[maybe_unused]] std::string tree_bytes(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file())
