@@ -140,7 +140,7 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
       fs::remove(picture);
       const support::run_result shot =
           browser_support::run_chromium(b, {"--hide-scrollbars", "--window-size=1000,800",
-                                         "--screenshot=" + picture.string(), urls[k]});
+                                            "--screenshot=" + picture.string(), urls[k]});
       EXPECT_EQ(shot.exit_code, 0) << shot.errors;
       shots[k] = support::read_file(picture);
     }
