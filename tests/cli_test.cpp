@@ -1,5 +1,6 @@
 // End-to-end runs of the built tool, each in a fresh folder with standard input from the null
-// device: the whole transcript, the exit status and the image read back by the tests' reader.
+// device: the whole transcript, the exit status and the image read back by the tests' reference
+// model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
+#include "reference_model.h"
 #include "main.h"
 #include "test_support.h"
 
@@ -25,7 +26,7 @@ using support::write_file;
 using support::fs::path;
 
 std::string crc_text(const std::vector<unsigned char>& image) {
-  const reader::image img = reader::parse(image);
+  const model::image img = model::parse(image);
   return "CRC:" + std::to_string(static_cast<int32_t>(img.checksum));
 }
 
@@ -55,12 +56,12 @@ const packed& wanted(const std::vector<packed>& want, const std::string& name) {
 
 // kuv_web verifies the image, lists it as the builder did (with the real file_addr) and extracts
 // it back to the files that went in.
-void expect_inspected(const scratch& dir, const reader::image& img,
+void expect_inspected(const scratch& dir, const model::image& img,
                       const std::vector<packed>& want_files) {
   std::string want;
   std::size_t data_bytes = 0;
   bool extractable = true;
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     want += std::to_string(rec.type) + "," + shown_name(wanted(want_files, rec.name)) + "," +
             std::to_string(rec.addr) + "," + std::to_string(rec.length) + "," +
             std::to_string(rec.dyn_addr) + "," + std::to_string(rec.dyn_length) + "\n";
@@ -92,7 +93,7 @@ void expect_inspected(const scratch& dir, const reader::image& img,
     if (e.is_regular_file()) ++files;
   }
   EXPECT_EQ(files, img.records.size());
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     EXPECT_EQ(support::read_file(dir / ("extracted" + rec.name)), rec.data) << rec.name;
   }
   support::fs::remove_all(dir / "extracted");
@@ -103,7 +104,7 @@ void expect_inspected(const scratch& dir, const reader::image& img,
 void expect_packed(const scratch& dir, const support::run_result& r,
                    const std::vector<packed>& want, const std::string& extra_lines = "") {
   const std::vector<unsigned char> bytes = support::read_bytes(dir / "out/kuv_web.bin");
-  const reader::image img = reader::parse(bytes);
+  const model::image img = model::parse(bytes);
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), want.size());
 
@@ -111,7 +112,7 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   // holds exactly the expected files.
   std::string listing;
   std::vector<std::string> seen;
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     const auto it =
         std::find_if(want.begin(), want.end(), [&](const packed& p) { return p.name == rec.name; });
     ASSERT_NE(it, want.end()) << rec.name;
@@ -164,7 +165,7 @@ TEST(Cli, OneFile) {
   ASSERT_EQ(bytes.size(), 56u + 100u + 8u);
   EXPECT_EQ(r.output, "1,/index.html,0,100,0,0\n" + std::string(FINISHED) + crc_text(bytes));
   EXPECT_EQ(r.exit_code, 0);
-  const reader::image img = reader::parse(bytes);
+  const model::image img = model::parse(bytes);
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 1u);
   EXPECT_EQ(img.records[0].next, 0u);
@@ -275,10 +276,10 @@ TEST(Cli, SubfolderFilesComeRightAfterTheEntriesBeforeIt) {
       order.push_back("/" + n);
     }
   }
-  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+  const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
   ASSERT_EQ(img.error, "");
   std::vector<std::string> names;
-  for (const reader::record& rec : img.records)
+  for (const model::record& rec : img.records)
     names.push_back(rec.name);
   EXPECT_EQ(names, order);
   EXPECT_EQ(r.exit_code, 0);
@@ -473,7 +474,7 @@ TEST(Cli, FileLargerThanFourGibibytesIsRefused) {
 TEST(Cli, OutHoldsOnlyTheImageWhateverTheOutcome) {
   const auto page = [](std::size_t size) { return std::string(size, 'a'); };
   const auto whole = [&](std::size_t size) {
-    return reader::build({{0, "/a.html", 0, 0, 0, 0, 1, page(size)}});
+    return model::build({{0, "/a.html", 0, 0, 0, 0, 1, page(size)}});
   };
   const auto listed = [](std::size_t size) {
     return "1,/a.html,0," + std::to_string(size) + ",0,0\n";

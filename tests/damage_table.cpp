@@ -2,12 +2,12 @@
 // from the layout of good_image().
 #include "damage_table.h"
 
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace damage {
 
 bytes_t good_image() {
-  return reader::build({{0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"},
+  return model::build({{0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"},
                         {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)},
                         {0, "/b.css", 0, 0, 0, 0, 2, "b{}"}});
 }
@@ -18,7 +18,7 @@ void put_u32(bytes_t& b, std::size_t at, std::uint32_t v) {
 }
 
 void fix_checksum(bytes_t& b) {
-  put_u32(b, b.size() - 6, reader::word_sum(b.data(), b.size() - 8));
+  put_u32(b, b.size() - 6, model::word_sum(b.data(), b.size() - 8));
 }
 
 // Headers at 0, 56 and 112; data at 168 (13 bytes), 181 (7) and 188 (3); trailer at 191.

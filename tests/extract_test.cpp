@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "companion.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -29,10 +29,10 @@ using support::scratch;
 
 // An image of these files, each holding "data of" and its name.
 std::vector<unsigned char> image_of(const std::vector<std::string>& names) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
   for (const std::string& n : names)
     records.push_back({0, n, 0, 0, 0, 0, 3, "data of " + n});
-  return reader::build(records);
+  return model::build(records);
 }
 
 void write_image(const scratch& dir, const std::vector<unsigned char>& b) {
@@ -255,11 +255,11 @@ TEST(Extract, AFullDiskLeavesNothingBehind) {
     SCOPED_TRACE(folder_was_there ? "into a folder that was there" : "into a new folder");
     scratch dir;
     plant_outside(dir);
-    std::vector<reader::record> records = {
+    std::vector<model::record> records = {
         {0, "/a.html", 0, 0, 0, 0, 1, std::string(1000, 'a')},
         {0, "/img/big.png", 0, 0, 0, 0, 5, support::pseudo_random(300000, 7)},
         {0, "/c.css", 0, 0, 0, 0, 2, "c"}};
-    write_image(dir, reader::build(records));
+    write_image(dir, model::build(records));
     if (folder_was_there) support::write_file(dir / "x/keep.txt", "kept");
     const auto before = tree(dir / "x");
     support::run_options options;
@@ -278,12 +278,12 @@ TEST(Extract, AFullDiskLeavesNothingBehind) {
 // A large image whose files alternate between the folder "img" and DIR itself, so that the
 // folder is opened again for every other file.
 std::vector<unsigned char> alternating_image(int files) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
   for (int i = 0; i < files; ++i) {
     const std::string name = (i % 2 == 0 ? "/img/f" : "/f") + std::to_string(i) + ".css";
     records.push_back({0, name, 0, 0, 0, 0, 2, support::pseudo_random(4096, i)});
   }
-  return reader::build(records);
+  return model::build(records);
 }
 
 #endif
@@ -338,7 +338,7 @@ TEST(Extract, AFailureWhileItsFolderIsSwappedLeavesOnlyWhatItNames) {
   const std::string big = support::pseudo_random(300000, 3);
   struct {
     const char* label;
-    std::vector<reader::record> records;
+    std::vector<model::record> records;
   } cases[] = {
       {"the write fails in DIR",
        {{0, "/img/a.css", 0, 0, 0, 0, 2, "a"},
@@ -352,7 +352,7 @@ TEST(Extract, AFailureWhileItsFolderIsSwappedLeavesOnlyWhatItNames) {
     SCOPED_TRACE(c.label);
     scratch dir;
     plant_outside(dir);
-    write_image(dir, reader::build(c.records));
+    write_image(dir, model::build(c.records));
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(round);
       fs::remove_all(dir / "x");
@@ -399,7 +399,7 @@ TEST(Extract, TwoRunsAtOnceNeverMix) {
   plant_outside(dir);
   const std::vector<unsigned char> b = alternating_image(400);
   write_image(dir, b);
-  const reader::image img = reader::parse(b);
+  const model::image img = model::parse(b);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(dir / "x");
@@ -418,7 +418,7 @@ TEST(Extract, TwoRunsAtOnceNeverMix) {
     }
     if (a == 0 || b2 == 0) {
       EXPECT_EQ(files, img.records.size()) << "the run that succeeded left every file whole";
-      for (const reader::record& rec : img.records)
+      for (const model::record& rec : img.records)
         EXPECT_EQ(got[rec.name.substr(1)], rec.data) << rec.name;
     } else {
       EXPECT_EQ(files, 0u) << "two failed runs leave no file";

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "damage_table.h"
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ std::string contents(const opened& o, const kwr_file& f) {
   return std::string(o.src.bytes->begin() + f.offset, o.src.bytes->begin() + f.offset + f.length);
 }
 
-// A file as the library hands it back, against the tests' own reader's record.
-void expect_file(const opened& o, const kwr_file& f, std::uint32_t index, const reader::record& r) {
+// A file as the library hands it back, against the tests' reference model's record.
+void expect_file(const opened& o, const kwr_file& f, std::uint32_t index, const model::record& r) {
   EXPECT_EQ(f.index, index);
   EXPECT_EQ(std::string(f.name), r.name);
   EXPECT_EQ(f.name_length, r.name.size());
@@ -195,14 +195,14 @@ TEST(Reader, BytesTheBuilderAlwaysZeroesAreNamed) {
 }
 
 TEST(Reader, EdgesOfWhatTheBuilderWritesOpen) {
-  const std::vector<reader::record> records = {
+  const std::vector<model::record> records = {
       {0, "/r.html", 0, 0, 0, 9, 1, "/*<%x%>*/ then text"},      // region at the first byte
       {0, "/empty.css", 0, 0, 0, 0, 2, ""},                      // no contents
       {0, "/abcdefghijklmnopqrstuvwx.css", 0, 0, 0, 0, 2, "c"},  // a 29-byte name
       {0, "/e.html", 0, 0, 4, 9, 1, "text/*<%x%>*/"},            // region to the last byte
   };
-  const bytes_t b = reader::build(records);
-  const reader::image want = reader::parse(b);
+  const bytes_t b = model::build(records);
+  const model::image want = model::parse(b);
   ASSERT_EQ(want.error, "");
   for (const way& w : ways) {
     SCOPED_TRACE(w.label);
@@ -220,7 +220,7 @@ TEST(Reader, EdgesOfWhatTheBuilderWritesOpen) {
 
 TEST(Reader, LookupsHandBackTheCheckedCopy) {
   const bytes_t b = damage::good_image();
-  const reader::image want = reader::parse(b);
+  const model::image want = model::parse(b);
   ASSERT_EQ(want.error, "");
   for (const way& w : ways) {
     SCOPED_TRACE(w.label);
@@ -324,20 +324,11 @@ TEST(Reader, SplitTreatsARegionOutsideItsFileAsNone) {
 }
 
 TEST(Reader, MimeTypes) {
-  const char* want[] = {
-      "application/octet-stream",
-      "text/html",
-      "text/css",
-      "application/javascript",
-      "image/jpeg",
-      "image/png",
-      "image/gif",
-      "application/octet-stream",
-  };
   for (std::uint8_t type = 0; type < 8; ++type) {
     SCOPED_TRACE(type);
-    EXPECT_STREQ(kwr_mime_type(type), want[type]);
+    EXPECT_EQ(kwr_mime_type(type), model::mime_type(type));
   }
+  EXPECT_STREQ(kwr_mime_type(255), "application/octet-stream");
   EXPECT_STREQ(kwr_mime_type(KWR_TYPE_JS), "application/javascript");
   EXPECT_STREQ(kwr_mime_type(KWR_TYPE_GIF), "image/gif");
 }
@@ -409,13 +400,13 @@ int read_shared(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t len
 // with nothing but their own stack and buffer: the open's buffer is never written again, and
 // every thread gets every file right.
 TEST(Reader, OneImageServesManyThreadsAtOnce) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
   for (int i = 0; i < 40; ++i) {
     records.push_back({0, "/t/f" + std::to_string(i) + ".css", 0, 0, 0, 0, 2,
                        std::string(static_cast<std::size_t>(i), 'x')});
   }
-  const bytes_t b = reader::build(records);
-  const reader::image want = reader::parse(b);
+  const bytes_t b = model::build(records);
+  const model::image want = model::parse(b);
   ASSERT_EQ(want.error, "");
   for (const bool in_memory : {true, false}) {
     SCOPED_TRACE(in_memory ? "memory" : "callback");
@@ -515,7 +506,7 @@ TEST(Reader, AnImageThatChangesAfterTheOpenIsRefused) {
        "header chain runs into the data area at offset 112"},
   };
   const bytes_t b = damage::good_image();
-  const reader::image good = reader::parse(b);
+  const model::image good = model::parse(b);
   for (const way& w : ways) {
     SCOPED_TRACE(w.label);
     for (const auto& c : cases) {
@@ -564,7 +555,7 @@ TEST(Reader, BareTrailerIsAnEmptyImage) {
 }
 
 TEST(Reader, MoreThanAHundredRecords) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
   for (int i = 0; i < 150; ++i) {
     const std::string name = "/many/f" + std::to_string(1000 + i) + ".css";
     const std::string text =
@@ -572,8 +563,8 @@ TEST(Reader, MoreThanAHundredRecords) {
     const std::uint32_t dyn_length = i % 3 == 0 ? 9 : 0;
     records.push_back({0, name, 0, 0, dyn_length != 0 ? 1u : 0u, dyn_length, 2, text});
   }
-  const bytes_t b = reader::build(records);
-  const reader::image want = reader::parse(b);
+  const bytes_t b = model::build(records);
+  const model::image want = model::parse(b);
   ASSERT_EQ(want.error, "");
   ASSERT_EQ(want.records.size(), 150u);
   for (const way& w : ways) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "image_reader.h"
 #include "kuv_web_reader.h"
+#include "reference_model.h"
 #include "serve_support.h"
 #include "test_support.h"
 
@@ -27,22 +27,14 @@ using serve_support::server;
 using support::scratch;
 namespace fs = support::fs;
 
-// The MIME type of each type code, as a web server must send it.
-std::string mime_of(unsigned type) {
-  static const char* const types[] = {
-      "",           "text/html", "text/css", "application/javascript",
-      "image/jpeg", "image/png", "image/gif"};
-  return type >= 1 && type <= 6 ? types[type] : "";
+model::image parse_image(const fs::path& path) {
+  return model::parse(support::read_bytes(path));
 }
 
-reader::image parse_image(const fs::path& path) {
-  return reader::parse(support::read_bytes(path));
-}
-
-// Name -> contents, from the image as the tests' own reader sees it.
-std::map<std::string, std::string> files_of(const reader::image& image) {
+// Name -> contents, from the image as the tests' reference model sees it.
+std::map<std::string, std::string> files_of(const model::image& image) {
   std::map<std::string, std::string> files;
-  for (const reader::record& r : image.records)
+  for (const model::record& r : image.records)
     files[r.name] = r.data;
   return files;
 }
@@ -70,10 +62,10 @@ void put_image(const scratch& dir, const std::string& bytes) {
 TEST(Serve, EveryFileOfTheExampleByteForByte) {
   scratch dir;
   ASSERT_TRUE(serve_support::pack_example(dir));
-  const reader::image image = parse_image(dir / "out/kuv_web.bin");
+  const model::image image = parse_image(dir / "out/kuv_web.bin");
   ASSERT_EQ(image.error, "");
   std::set<std::string> names;
-  for (const reader::record& r : image.records)
+  for (const model::record& r : image.records)
     names.insert(r.name);
   ASSERT_EQ(names,
             (std::set<std::string>{"/app.js", "/img/logo.png", "/index.html", "/style.css"}));
@@ -82,7 +74,7 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
   ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
   EXPECT_EQ(s.url, "http://127.0.0.1:" + std::to_string(s.port) + "/");
   httplib::Client client(s.host, s.port);
-  for (const reader::record& r : image.records) {
+  for (const model::record& r : image.records) {
     SCOPED_TRACE(r.name);
     const std::string length = std::to_string(r.data.size());
     const httplib::Result got = client.Get(r.name);
@@ -90,7 +82,7 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, r.data);
     EXPECT_EQ(got->body, support::read_file(dir / ("data" + r.name)));
-    EXPECT_EQ(got->get_header_value("Content-Type"), mime_of(r.type));
+    EXPECT_EQ(got->get_header_value("Content-Type"), model::mime_type(r.type));
     EXPECT_EQ(got->get_header_value("Content-Length"), length);
     EXPECT_EQ(got->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(got->get_header_value("Content-Encoding"), "");
@@ -100,7 +92,7 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->body, "");
-    EXPECT_EQ(head->get_header_value("Content-Type"), mime_of(r.type));
+    EXPECT_EQ(head->get_header_value("Content-Type"), model::mime_type(r.type));
     EXPECT_EQ(head->get_header_value("Content-Length"), length);
     EXPECT_EQ(head->get_header_value("Cache-Control"), "no-store");
     EXPECT_NE(line_with(s, "HEAD " + r.name + " 200 0"), "");
@@ -235,7 +227,7 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   for (int v = 0; v < 2; ++v) {
     write_version(dir, v + 1);
     ASSERT_TRUE(serve_support::pack(dir.root));
-    const reader::image image = parse_image(dir / "out/kuv_web.bin");
+    const model::image image = parse_image(dir / "out/kuv_web.bin");
     ASSERT_EQ(image.error, "");
     versions[v] = files_of(image);
     ASSERT_EQ(versions[v].size(), 3u);

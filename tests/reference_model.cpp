@@ -1,9 +1,10 @@
-// The tests' own reader and writer of images, written from the format description alone.
-#include "image_reader.h"
+// The tests' own reference model of the format: reads and builds images, written from the
+// format's description alone.
+#include "reference_model.h"
 
 #include <cstring>
 
-namespace reader {
+namespace model {
 
 namespace {
 
@@ -155,4 +156,10 @@ std::vector<unsigned char> build(const std::vector<record>& records) {
   return b;
 }
 
-}  // namespace reader
+std::string mime_type(unsigned type) {
+  static const char* const types[] = {"text/html",  "text/css",  "application/javascript",
+                                      "image/jpeg", "image/png", "image/gif"};
+  return type >= 1 && type <= 6 ? types[type - 1] : "application/octet-stream";
+}
+
+}  // namespace model
