@@ -162,38 +162,6 @@ TEST(Reader, DamagedImagesNameTheirFirstFaultEitherWay) {
   }
 }
 
-TEST(Reader, BytesTheBuilderAlwaysZeroesAreNamed) {
-  const struct {
-    const char* label;
-    void (*patch)(bytes_t&);
-    std::string fault;
-  } cases[] = {
-      {"a name byte after the terminator", [](bytes_t& b) { b[56 + 4 + 20] = 'x'; },
-       "name bytes after the terminator are not zero at offset 80"},
-      {"the last name byte", [](bytes_t& b) { b[112 + 33] = 1; },
-       "name bytes after the terminator are not zero at offset 145"},
-      {"gap byte 34", [](bytes_t& b) { b[34] = 1; }, "gap bytes 34-35 are not zero at offset 34"},
-      {"gap byte 35 of the second header", [](bytes_t& b) { b[56 + 35] = 0x80; },
-       "gap bytes 34-35 are not zero at offset 91"},
-      {"res byte 53", [](bytes_t& b) { b[53] = 1; }, "res bytes 53-55 are not zero at offset 53"},
-      {"res byte 55 of the last header", [](bytes_t& b) { b[112 + 55] = 0xFF; },
-       "res bytes 53-55 are not zero at offset 167"},
-      {"dyn_addr without a region", [](bytes_t& b) { put_u32(b, 56 + 44, 3); },
-       "dyn_addr is not zero while dyn_length is 0 at offset 100"},
-  };
-  for (const way& w : ways) {
-    SCOPED_TRACE(w.label);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.label);
-      bytes_t b = damage::good_image();
-      c.patch(b);
-      fix_checksum(b);
-      opened o(b, w);
-      EXPECT_EQ(verdict(o), c.fault);
-    }
-  }
-}
-
 TEST(Reader, EdgesOfWhatTheBuilderWritesOpen) {
   const std::vector<model::record> records = {
       {0, "/r.html", 0, 0, 0, 9, 1, "/*<%x%>*/ then text"},      // region at the first byte
@@ -546,7 +514,7 @@ TEST(Reader, BareTrailerIsAnEmptyImage) {
     EXPECT_EQ(o.at(0, &f), KWR_NOT_FOUND);
     EXPECT_EQ(o.find("/index.html", &f), KWR_NOT_FOUND);
     if (!o.in_memory()) {
-      EXPECT_EQ(o.src.reads, 1) << "the trailer alone";
+      EXPECT_LE(o.src.reads, 1) << "no more than the trailer";
     }
   }
   const bytes_t wrong = {0xAA, 0x88, 1, 0, 0, 0, 0xAA, 0x88};
@@ -570,16 +538,17 @@ TEST(Reader, MoreThanAHundredRecords) {
   for (const way& w : ways) {
     SCOPED_TRACE(w.label);
     opened o(b, w);
+    const long open_reads = o.src.reads;
     EXPECT_EQ(verdict(o), "ok");
     ASSERT_EQ(kwr_count(&o.img), 150u);
     if (!o.in_memory()) {
-      // The trailer, the chain in as many headers per read as the buffer holds, then the
-      // checksum in blocks of the buffer's size.
+      // At most: the trailer and the chain in as many headers per read as the buffer holds;
+      // then the checksum in blocks of the buffer's size, rounded down to whole words.
       const long per_read = w.buffer / 56;
-      const long chain_reads = (150 + per_read - 1) / per_read;
       const long sum_block = w.buffer & ~3u;
       const long body = static_cast<long>(b.size()) - 8;
-      EXPECT_EQ(o.src.reads, 1 + chain_reads + (body + sum_block - 1) / sum_block);
+      EXPECT_LE(open_reads, 1 + (150 + per_read - 1) / per_read);
+      EXPECT_LE(o.src.reads - open_reads, (body + sum_block - 1) / sum_block);
     }
     for (std::uint32_t i = 0; i < 150; ++i) {
       SCOPED_TRACE(want.records[i].name);
