@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,10 @@ std::string open_image(const std::string& path, image_file& f);
 std::string verify_image(image_file& f);
 // "<what the library found> at offset N", for a failed call.
 std::string fault_text(const image_file& f, kwr_result r);
-// Takes every header once, as the library's checked copies, in chain order.
+// Takes every header once, as the library's checked copies, in chain order, handing each to
+// `take` as it comes; empty, or what is wrong with the header that failed.
+std::string take_headers(image_file& f, const std::function<void(const kwr_file&)>& take);
+// The same, every header into `files`.
 std::string take_headers(image_file& f, std::vector<kwr_file>* files);
 // "3 files, 23 bytes of data, CRC:-123, image OK"
 std::string summary_line(const image_file& f);

@@ -66,14 +66,21 @@ std::string verify_image(image_file& f) {
   return r == KWR_OK ? std::string() : fault_text(f, r);
 }
 
-std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
+std::string take_headers(image_file& f, const std::function<void(const kwr_file&)>& take) {
   const uint32_t count = kwr_count(&f.img);
-  files->assign(count, kwr_file{});
   for (uint32_t i = 0; i < count; ++i) {
-    const kwr_result r = kwr_file_at(&f.img, i, &(*files)[i], &f.fault_offset);
+    kwr_file file;
+    const kwr_result r = kwr_file_at(&f.img, i, &file, &f.fault_offset);
     if (r != KWR_OK) return fault_text(f, r);
+    take(file);
   }
   return std::string();
+}
+
+std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
+  files->clear();
+  files->reserve(kwr_count(&f.img));
+  return take_headers(f, [&](const kwr_file& file) { files->push_back(file); });
 }
 
 std::string summary_line(const image_file& f) {

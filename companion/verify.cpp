@@ -9,22 +9,23 @@
 
 namespace {
 
-// Opens and checks the image, takes its headers when `list` asks for them and prints what was
-// asked for. An image without any file is valid, but never what anyone means to flash.
+// Opens and checks the image, and for `list` takes its headers, each printed as it comes (an
+// image of a million files needs no table of them). An image without any file is valid, but
+// never what anyone means to flash.
 int check_and_print(const image_options& options, bool list) {
   image_file f;
   std::string why = open_image(options.image, f);
   if (why.empty()) why = verify_image(f);
   if (why.empty() && kwr_count(&f.img) == 0) why = "holds no files (" + summary_line(f) + ")";
-  std::vector<kwr_file> files;
-  if (why.empty() && list) why = take_headers(f, &files);
-  if (!why.empty()) return fail(options.image, why);
-  for (const kwr_file& file : files) {
-    std::fputs(listing_line(file.type, stored_name(file), file.offset, file.length, file.dyn_offset,
-                            file.dyn_length)
-                   .c_str(),
-               stdout);
+  if (why.empty() && list) {
+    why = take_headers(f, [](const kwr_file& file) {
+      std::fputs(listing_line(file.type, stored_name(file), file.offset, file.length,
+                              file.dyn_offset, file.dyn_length)
+                     .c_str(),
+                 stdout);
+    });
   }
+  if (!why.empty()) return fail(options.image, why);
   std::printf("%s\n", summary_line(f).c_str());
   return STATUS_OK;
 }
