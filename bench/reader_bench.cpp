@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "reference_model.h"
 #include "platform.h"
+#include "reference_model.h"
 
 namespace {
 

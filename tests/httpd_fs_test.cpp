@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "reference_model.h"
 #include "kuv_web_reader.h"
 #include "kwr_httpd_fs.h"
 #include "lwip/apps/fs.h"
+#include "reference_model.h"
 
 // httpd's table of extensions and the headers it sends for them (tests/httpd_table.c).
 extern "C" const char* httpd_table_header(const char* extension);
@@ -45,8 +45,7 @@ struct served {
   std::vector<unsigned char> open_buffer = std::vector<unsigned char>(256);
   kwr_image img{};
 
-  served(const std::vector<model::record>& records, bool in_memory)
-      : bytes(model::build(records)) {
+  served(const std::vector<model::record>& records, bool in_memory) : bytes(model::build(records)) {
     storage.bytes = &bytes;
     const kwr_result r = in_memory ? kwr_open_memory(&img, bytes.data(), bytes.size(), nullptr)
                                    : kwr_open_callback(&img, read_flash, &storage, bytes.size(),

@@ -2,6 +2,7 @@
 // format's description alone.
 #include "reference_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace model {
@@ -131,7 +132,7 @@ std::vector<unsigned char> build(const std::vector<record>& records) {
     const record& r = records[i];
     put_u32(b, i + 1 == records.size() ? 0 : static_cast<std::uint32_t>(56 * (i + 1)));
     unsigned char name[30] = {};
-    std::memcpy(name, r.name.data(), r.name.size() < 29 ? r.name.size() : 29);
+    std::copy_n(r.name.begin(), r.name.size() < 29 ? r.name.size() : 29, name);
     b.insert(b.end(), name, name + 30);
     b.push_back(0);
     b.push_back(0);

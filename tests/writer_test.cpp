@@ -105,7 +105,7 @@ TEST_F(StageTest, WorkedExampleOfTwoFiles) {
   ASSERT_EQ(bytes.size(), 270u);
   // The tests' own writer lays out the same two records, byte for byte.
   EXPECT_EQ(bytes, model::build({{0, "/index.html", 0, 0, 10, 44, 1, page},
-                                  {0, "/img/a.png", 0, 0, 0, 0, 5, png}}));
+                                 {0, "/img/a.png", 0, 0, 0, 0, 5, png}}));
   EXPECT_EQ(printed, "CRC:" + std::to_string(static_cast<int32_t>(model::parse(bytes).checksum)));
   EXPECT_FALSE(run.failed);
 }
@@ -287,8 +287,8 @@ TEST_F(StageTest, TheCopyTakesTheFileThatWasScannedOrNone) {
     // The header keeps the scanned file's length and region, over zeros when it is not copied.
     EXPECT_EQ(support::read_bytes(d / "out/kuv_web.bin"),
               model::build({{0, "/target.html", 0, 0, 4, 14, 1,
-                              c.copied ? page : std::string(page.size(), '\0')},
-                             {0, "/after.css", 0, 0, 0, 0, 2, "after"}}));
+                             c.copied ? page : std::string(page.size(), '\0')},
+                            {0, "/after.css", 0, 0, 0, 0, 2, "after"}}));
     EXPECT_EQ(printed.rfind(c.copied ? "CRC:" : "Read file failed\nCRC:", 0), 0u) << printed;
     EXPECT_EQ(run.failed, !c.copied);
     EXPECT_EQ(support::read_file(d / "outside/secret.html"), other);
