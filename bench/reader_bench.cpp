@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
 #include "platform.h"
+#include "reference_model.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const std::vector<unsigned char>& large_image() {
     std::string text(IMAGE_SIZE - 56 - 8, '\0');
     for (std::size_t i = 0; i < text.size(); ++i)
       text[i] = static_cast<char>("<p>some text, / and %</p>\n"[i % 26]);
-    return reader::build({{0, "/big.html", 0, 0, 0, 0, 1, text}});
+    return model::build({{0, "/big.html", 0, 0, 0, 0, 1, text}});
   }();
   return b;
 }
@@ -56,10 +56,10 @@ std::string file_name(int i) {
 
 // Looks up the last of 1,000 names (every header read) and a name that is not there.
 void find_by_name(benchmark::State& state) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
   for (int i = 0; i < 1000; ++i)
     records.push_back({0, file_name(i), 0, 0, 0, 0, 1, "<p>" + std::to_string(i) + "</p>"});
-  const std::vector<unsigned char> b = reader::build(records);
+  const std::vector<unsigned char> b = model::build(records);
   kwr_image img;
   if (kwr_open_memory(&img, b.data(), b.size(), nullptr) != KWR_OK) {
     state.SkipWithError("open failed");
@@ -85,12 +85,12 @@ int read_file_at(void* ctx, uint32 offset, void* buffer, uint32 length) {
 // buffer of state.range(0) bytes.
 void open_through_callback(benchmark::State& state) {
   static FILE* fp = [] {
-    std::vector<reader::record> records(1000000);
+    std::vector<model::record> records(1000000);
     for (std::size_t i = 0; i < records.size(); ++i) {
       records[i].name = "/e/" + std::to_string(i) + ".css";
       records[i].type = 2;
     }
-    const std::vector<unsigned char> b = reader::build(records);
+    const std::vector<unsigned char> b = model::build(records);
     FILE* f = std::tmpfile();
     if (f != nullptr && std::fwrite(b.data(), 1, b.size(), f) != b.size()) f = nullptr;
     return f;

@@ -12,7 +12,9 @@
 #include "image_format.h"
 #include "platform.h"
 
-constexpr uint8 TYPE_SUBDIR = 0;
+// What get_file_type gives besides the type codes: a name without "." (which the walk takes for
+// a subfolder), and an extension that is not packed.
+constexpr uint8 TYPE_NO_DOT = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;
 
 // Classifies an entry name of len bytes by everything from its first ".": 1..6 for one of

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(BlockChecksum, LastOneToFourBytesMakeAZeroPaddedWord) {
   for (std::size_t n = 0; n <= bytes.size(); ++n) {
     SCOPED_TRACE("length " + std::to_string(n));
     EXPECT_EQ(sum_of(bytes.substr(0, n)),
-              reader::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), n));
+              model::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), n));
   }
 }
 
@@ -51,7 +51,7 @@ TEST(BlockChecksum, BlocksOf512GiveTheOnePassSum) {
     crc = sum_of(bytes.substr(at, 512), crc);
   }
   EXPECT_EQ(crc,
-            reader::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+            model::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

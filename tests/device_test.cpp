@@ -18,17 +18,13 @@
 
 #include "browser_support.h"
 #include "http_client.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "serve_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = support::fs;
-
-// The Content-Type of each type code, as the image's format names them.
-const char* const CONTENT_TYPES[] = {
-    "", "text/html", "text/css", "application/javascript", "image/jpeg", "image/png", "image/gif"};
 
 // What the firmware prints before the text it put in a page's region, and its ready line.
 const std::string REGION_LINE = "region /index.html: ";
@@ -140,13 +136,13 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
   return r;
 }
 
-reader::image the_image() {
-  return reader::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
+model::image the_image() {
+  return model::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
 }
 
 // A file as it must arrive: its contents, with the region (markers included) replaced by the
 // text the firmware wrote when it has one.
-std::string expected_body(const reader::record& rec, const std::string& fill) {
+std::string expected_body(const model::record& rec, const std::string& fill) {
   if (rec.dyn_length == 0) return rec.data;
   const std::uint32_t start = rec.dyn_addr;  // from the start of the file
   return rec.data.substr(0, start) + fill + rec.data.substr(start + rec.dyn_length);
@@ -170,7 +166,7 @@ class Device : public ::testing::Test {
 
   support::scratch dir;
   device dev;
-  reader::image image;
+  model::image image;
 };
 
 // The bytes read from the SPI flash area so far, from the firmware's latest report at or after
@@ -196,11 +192,11 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
   long last_uptime = -1;
   int pages = 0;
   for (const char* prefix : PREFIXES) {
-    for (const reader::record& rec : image.records) {
+    for (const model::record& rec : image.records) {
       const std::string path = prefix + rec.name;
       const reply r = fetch(dev, "GET", path);
       ASSERT_EQ(r.status, 200) << path;
-      EXPECT_EQ(r.type, CONTENT_TYPES[rec.type]) << path;
+      EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       if (rec.dyn_length != 0) {
         std::smatch live;
         ASSERT_TRUE(std::regex_match(r.fill, live, FILL_TEXT)) << path << ": " << r.fill;
@@ -225,8 +221,8 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
 }
 
 TEST_F(Device, SlashGivesIndexHtmlAndAMissingNameIs404) {
-  const reader::record* index = nullptr;
-  for (const reader::record& rec : image.records)
+  const model::record* index = nullptr;
+  for (const model::record& rec : image.records)
     if (rec.name == "/index.html") index = &rec;
   ASSERT_NE(index, nullptr);
   for (const char* path : {"/", "/spi/"}) {
@@ -253,7 +249,7 @@ TEST_F(Device, HeadIsAnsweredWithoutABody) {
 TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
-    const reader::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
+    const model::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
     const std::string path = PREFIXES[i % 2] + rec.name;
     const reply r = fetch(dev, "GET", path);
     ASSERT_EQ(r.status, 200) << "request " << i << ": " << path;
@@ -319,7 +315,7 @@ TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const char* prefix : PREFIXES) {
-    for (const reader::record& rec : image.records) {
+    for (const model::record& rec : image.records) {
       const std::string path = prefix + rec.name;
       const reply r = fetch(dev, "GET", path);
       ASSERT_EQ(r.status, 200) << path;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "explain.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -258,10 +258,10 @@ TEST(Explain, EachReasonOnItsOwnLine) {
     EXPECT_EQ(added, inside);
     EXPECT_EQ(all.exit_code, c.exit_code);
     const support::run_result built = support::run_tool(dir.root, options);
-    const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+    const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
     ASSERT_EQ(img.error, "") << built.output;
     std::set<std::string> in_image;
-    for (const reader::record& rec : img.records)
+    for (const model::record& rec : img.records)
       in_image.insert(rec.name);
     EXPECT_EQ(in_image, packed);
     EXPECT_EQ(packed.size(), c.summary.empty() ? 0 : std::stoul(c.summary));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
 #include "kuv_web_reader.h"
 #include "kwr_httpd_fs.h"
 #include "lwip/apps/fs.h"
+#include "reference_model.h"
 
 // httpd's table of extensions and the headers it sends for them (tests/httpd_table.c).
 extern "C" const char* httpd_table_header(const char* extension);
@@ -45,8 +45,7 @@ struct served {
   std::vector<unsigned char> open_buffer = std::vector<unsigned char>(256);
   kwr_image img{};
 
-  served(const std::vector<reader::record>& records, bool in_memory)
-      : bytes(reader::build(records)) {
+  served(const std::vector<model::record>& records, bool in_memory) : bytes(model::build(records)) {
     storage.bytes = &bytes;
     const kwr_result r = in_memory ? kwr_open_memory(&img, bytes.data(), bytes.size(), nullptr)
                                    : kwr_open_callback(&img, read_flash, &storage, bytes.size(),
@@ -163,7 +162,7 @@ std::string big_text(std::size_t n) {
   return s;
 }
 
-const std::vector<reader::record> site = {
+const std::vector<model::record> site = {
     {0, "/index.html", 0, 0, 3, 12, 1, "<p>/*<%tpl%>*/</p>"},
     {0, "/style.css", 0, 0, 0, 0, 2, "p{}"},
     {0, "/app.js", 0, 0, 0, 0, 3, "let a;"},
@@ -293,7 +292,7 @@ TEST_F(HttpdFs, FilesInMemoryAreHandedOverInPlace) {
   // More files open at once than there are slots: in place they take none.
   std::vector<fs_file> open(KWR_HTTPD_FS_FILES + 3);
   for (std::size_t i = 0; i < open.size(); ++i) {
-    const reader::record& want = site[i % site.size()];
+    const model::record& want = site[i % site.size()];
     std::string uri = want.name;
     ASSERT_EQ(fs_open(&open[i], uri.data()), ERR_OK) << uri;
     EXPECT_EQ(fs_bytes_left(&open[i]), 0) << "nothing to read";
@@ -378,7 +377,7 @@ TEST_F(HttpdFs, ContentTypeIsTheTypeCodes) {
     served s(site, in_memory);
     kwr_httpd_fs_init(&s.img);
     kwr_httpd_fs_set_region_handler(nullptr, nullptr);
-    for (const reader::record& f : site) {
+    for (const model::record& f : site) {
       SCOPED_TRACE(f.name);
       const response r = fetch(f.name);
       EXPECT_EQ(r.content_type, kwr_mime_type(static_cast<std::uint8_t>(f.type)));

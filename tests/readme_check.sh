@@ -80,7 +80,7 @@ normalised <"$work/top/flash.out" | diff "$work/flash.want" - || fail "Before yo
   printf 'static uint8_t web_image[1 << 20];\n'
   printf 'int main(int argc, char** argv) {\n'
   printf '  FILE* f = fopen(argv[1], "rb");\n  size_t n = fread(web_image, 1, sizeof web_image, f);\n'
-  printf '  if (kwr_open_memory(&site, web_image, (uint32_t)n, NULL) != KWR_OK) return 3;\n'
+  printf '  if (kwr_open_memory(&site, web_image, n, NULL) != KWR_OK) return 3;\n'
   printf '  serve("/", 1);\n  printf("%%d %%zu\\n", status, sent);\n'
   printf '  serve("/missing.html", 13);\n  printf("%%d\\n", status);\n  return 0;\n}\n'
 } >"$work/snippet.c"
