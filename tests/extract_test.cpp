@@ -30,6 +30,7 @@ using support::scratch;
 // An image of these files, each holding "data of" and its name.
 std::vector<unsigned char> image_of(const std::vector<std::string>& names) {
   std::vector<reader::record> records;
+  records.reserve(names.size());
   for (const std::string& n : names)
     records.push_back({0, n, 0, 0, 0, 0, 3, "data of " + n});
   return reader::build(records);
@@ -96,8 +97,8 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
       "/new\nline.js",
       // What a listing shows escaped: C1 controls (U+009B, U+0085), a right-to-left override
       // (U+202E), an isolate (U+2066).
-      "/a\xc2\x9b"
-      "2J.html",
+      ("/a\xc2\x9b"
+       "2J.html"),
       "/x\xc2\x85.js",
       "/\xe2\x80\xaelmth.exe.html",
       "/\xe2\x81\xa6x.css",

@@ -1,6 +1,7 @@
 // The tests' own reader and writer of images, written from the format description alone.
 #include "image_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace reader {
@@ -130,7 +131,7 @@ std::vector<unsigned char> build(const std::vector<record>& records) {
     const record& r = records[i];
     put_u32(b, i + 1 == records.size() ? 0 : static_cast<std::uint32_t>(56 * (i + 1)));
     unsigned char name[30] = {};
-    std::memcpy(name, r.name.data(), r.name.size() < 29 ? r.name.size() : 29);
+    std::copy_n(r.name.data(), r.name.size() < 29 ? r.name.size() : 29, name);
     b.insert(b.end(), name, name + 30);
     b.push_back(0);
     b.push_back(0);
