@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t IMAGE_SIZE = 64 * 1024 * 1024;
+constexpr std::size_t IMAGE_SIZE = std::size_t{64} * 1024 * 1024;
 
 // One file filling a 64 MiB image.
 const std::vector<unsigned char>& large_image() {
@@ -57,6 +57,7 @@ std::string file_name(int i) {
 // Looks up the last of 1,000 names (every header read) and a name that is not there.
 void find_by_name(benchmark::State& state) {
   std::vector<model::record> records;
+  records.reserve(1000);
   for (int i = 0; i < 1000; ++i)
     records.push_back({0, file_name(i), 0, 0, 0, 0, 1, "<p>" + std::to_string(i) + "</p>"});
   const std::vector<unsigned char> b = model::build(records);

@@ -42,7 +42,7 @@ TEST(BlockChecksum, LastOneToFourBytesMakeAZeroPaddedWord) {
 }
 
 TEST(BlockChecksum, BlocksOf512GiveTheOnePassSum) {
-  std::mt19937 rng(7);
+  std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed keeps it repeatable
   std::string bytes(5 * 512 + 3, '\0');
   for (char& c : bytes)
     c = static_cast<char>(rng());

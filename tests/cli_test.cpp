@@ -537,8 +537,9 @@ TEST(Cli, OutHoldsOnlyTheImageWhateverTheOutcome) {
   cases.push_back({"headers do not fit", 3000, 30, listed(3000) + not_written, 1, previous});
   cases.push_back(
       {"data area does not fit", 3000, 56 + 1000, listed(3000) + not_written, 1, previous});
-  cases.push_back({"data of a file the kernel copies does not fit", 600 * 1024, 56 + 300 * 1024,
-                   listed(600 * 1024) + not_written, 1, previous});
+  cases.push_back({"data of a file the kernel copies does not fit", std::size_t{600} * 1024,
+                   56 + std::size_t{300} * 1024, listed(std::size_t{600} * 1024) + not_written, 1,
+                   previous});
   // The image was whole but for its trailer: its sum is printed before the failure.
   cases.push_back({"trailer does not fit", 3000, 56 + 3000,
                    listed(3000) + FINISHED + crc_text(whole(3000)) + "Write file failed\n", 1,
@@ -819,9 +820,10 @@ TEST(Cli, ListingThatBreaksOffFailsTheRun) {
       write_file(dir / ("data" + sub + "/" + name), name);
     // The first two entries, in the order the file system lists them, are the ones packed.
     std::vector<packed> want;
+    const std::string folder = sub + "/";
     for (const auto& e : support::fs::directory_iterator(dir / ("data" + sub))) {
       const std::string n = e.path().filename().string();
-      if (want.size() < 2) want.push_back({2, sub + "/" + n, n, 0, 0});
+      if (want.size() < 2) want.push_back({2, folder + n, n, 0, 0});
     }
     support::run_options opts;
     opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_READDIR_FAULT_PATH,

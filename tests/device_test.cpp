@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,8 @@ namespace {
 namespace fs = support::fs;
 
 // What the firmware prints before the text it put in a page's region, and its ready line.
-const std::string REGION_LINE = "region /index.html: ";
-const std::string READY_LINE = "ready: ";
+constexpr std::string_view REGION_LINE = "region /index.html: ";
+constexpr std::string_view READY_LINE = "ready: ";
 
 // The two images the firmware serves: the one in flash at the root, the callback one under /spi.
 const char* const PREFIXES[] = {"", "/spi"};
@@ -85,7 +86,7 @@ bool start_device(device& d, const fs::path& dir) {
                     "-nic",
                     "user,restrict=on,hostfwd=tcp:127.0.0.1:" + std::to_string(d.port) + "-:80"};
     d.qemu = std::make_unique<support::background>(KUV_WEB_TIMEOUT, dir, options);
-    if (d.qemu->wait_for_line(READY_LINE, 60) >= 0) {
+    if (d.qemu->wait_for_line(std::string(READY_LINE), 60) >= 0) {
       d.url = "http://127.0.0.1:" + std::to_string(d.port) + "/";
       return true;
     }
@@ -130,7 +131,8 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
     // The firmware prints a page's region text before the page goes out; only pages have one,
     // so for other files the lines so far are enough.
     const double wait = r.status == 200 && r.type == "text/html" ? 2 : 0;
-    const int at = r.status == 200 ? d.qemu->wait_for_line(REGION_LINE, wait, from) : -1;
+    const int at =
+        r.status == 200 ? d.qemu->wait_for_line(std::string(REGION_LINE), wait, from) : -1;
     if (at >= 0) r.fill = d.qemu->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
   }
   return r;
@@ -149,10 +151,13 @@ std::string expected_body(const model::record& rec, const std::string& fill) {
 }
 
 // The region text: the live values, uptime in SysTick ticks, and the firmware's build string.
-const std::regex FILL_TEXT(
-    "<tr><td>Firmware</td><td>kuv_web [0-9.]+ net firmware</td></tr>"
-    "<tr><td>Uptime</td><td>([0-9]+) ticks</td></tr>"
-    "<tr><td>IP address</td><td>10\\.0\\.2\\.15</td></tr>");
+const std::regex& fill_text() {
+  static const std::regex text(
+      "<tr><td>Firmware</td><td>kuv_web [0-9.]+ net firmware</td></tr>"
+      "<tr><td>Uptime</td><td>([0-9]+) ticks</td></tr>"
+      "<tr><td>IP address</td><td>10\\.0\\.2\\.15</td></tr>");
+  return text;
+}
 
 class Device : public ::testing::Test {
  protected:
@@ -199,7 +204,7 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       if (rec.dyn_length != 0) {
         std::smatch live;
-        ASSERT_TRUE(std::regex_match(r.fill, live, FILL_TEXT)) << path << ": " << r.fill;
+        ASSERT_TRUE(std::regex_match(r.fill, live, fill_text())) << path << ": " << r.fill;
         // Live values: the uptime goes on counting from one page to the next.
         const long uptime = std::stol(live[1]);
         EXPECT_GT(uptime, last_uptime) << path;
@@ -343,14 +348,14 @@ TEST(DeviceScript, ServeOnDevicePrintsTheUrlAndServes) {
                                                  options);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_GE(d.qemu->wait_for_line("open " + url + " (the image in flash)", 10), 0);
-  ASSERT_GE(d.qemu->wait_for_line(READY_LINE, 60), 0);
+  ASSERT_GE(d.qemu->wait_for_line(std::string(READY_LINE), 60), 0);
   EXPECT_EQ(fetch(d, "GET", "/").status, 200);
   EXPECT_EQ(fetch(d, "GET", "/spi/app.js").status, 200);
 }
 
 // What the example's script wrote into the page when its style sheet applied and its logo
 // (16 by 16 pixels) loaded.
-const std::string SCRIPT_RAN =
+constexpr std::string_view SCRIPT_RAN =
     "<p id=\"seen\" data-style-sheet=\"applied\" data-logo=\"16x16\">Style sheet applied, logo "
     "loaded (16 by 16 pixels).</p>";
 
@@ -385,7 +390,7 @@ TEST_F(Device, ChromiumOpensTheSiteFromTheDevice) {
     EXPECT_EQ(dom.exit_code, 0) << dom.errors;
     EXPECT_NE(dom.output.find(SCRIPT_RAN), std::string::npos) << url << "\n" << dom.output;
     const std::string fill = last_fill(dev, from);
-    EXPECT_TRUE(std::regex_match(fill, FILL_TEXT)) << fill;
+    EXPECT_TRUE(std::regex_match(fill, fill_text())) << fill;
     EXPECT_NE(dom.output.find(fill), std::string::npos) << url;
   }
   const std::string png = screenshot(browser, dev.url, "device.png");
@@ -412,9 +417,9 @@ TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
     const std::size_t from = dev.qemu->lines().size();
     std::vector<std::string> all = args;
     all.push_back(dev.url);
-    const support::run_result run = browser_support::run_chromium(browser, all);
+    support::run_result run = browser_support::run_chromium(browser, all);
     const std::string fill = last_fill(dev, from);
-    EXPECT_TRUE(std::regex_match(fill, FILL_TEXT)) << fill;
+    EXPECT_TRUE(std::regex_match(fill, fill_text())) << fill;
     support::write_file(dir / "site/fill/index.html", fill);
     return run;
   };

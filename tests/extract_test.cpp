@@ -30,6 +30,7 @@ using support::scratch;
 // An image of these files, each holding "data of" and its name.
 std::vector<unsigned char> image_of(const std::vector<std::string>& names) {
   std::vector<model::record> records;
+  records.reserve(names.size());
   for (const std::string& n : names)
     records.push_back({0, n, 0, 0, 0, 0, 3, "data of " + n});
   return model::build(records);
@@ -115,8 +116,8 @@ TEST(Extract, RefusedNamesWriteNothing) {
       // (U+202E), an isolate (U+2066).
       {"C1 control CSI",
        {"/fine.html",
-        "/a\xc2\x9b"
-        "2J.html"},
+        ("/a\xc2\x9b"
+         "2J.html")},
        true,
        escaped},
       {"C1 control NEL", {"/fine.html", "/x\xc2\x85.js"}, true, escaped},

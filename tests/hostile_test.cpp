@@ -49,14 +49,14 @@ TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
   // About 300 MiB in 1200 files, for a run long enough to be caught in each of its phases.
   support::fs::remove(dir / "data/old.html");
   constexpr std::size_t files = 1200;
-  constexpr std::size_t file_size = 256 * 1024;
+  constexpr std::size_t file_size = std::size_t{256} * 1024;
   for (std::size_t i = 0; i < files; ++i) {
     const std::string sub = "/d" + std::to_string(i % 10) + "/";
     write_file(dir / ("data" + sub + "f" + std::to_string(i) + ".jpg"),
                pseudo_random(file_size, i));
   }
   const long long headers = 56LL * files;
-  const long long data = static_cast<long long>(files * file_size);
+  const long long data = static_cast<long long>(files) * static_cast<long long>(file_size);
 
   // The image this folder gives, from one run left to finish.
   ASSERT_EQ(support::wait_tool(support::spawn_tool(dir.root, {}, nullptr)), 0);
@@ -223,6 +223,7 @@ TEST(Hostile, BuildsStartedTogetherLeaveOneWholeImage) {
     const int runs = 2 + round % 3;
     std::vector<support::run_result> results(static_cast<std::size_t>(runs));
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(runs));
     for (int i = 0; i < runs; ++i) {
       threads.emplace_back(
           [&, i] { results[static_cast<std::size_t>(i)] = support::run_tool(dir.root); });

@@ -369,6 +369,7 @@ int read_shared(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t len
 // every thread gets every file right.
 TEST(Reader, OneImageServesManyThreadsAtOnce) {
   std::vector<model::record> records;
+  records.reserve(40);
   for (int i = 0; i < 40; ++i) {
     records.push_back({0, "/t/f" + std::to_string(i) + ".css", 0, 0, 0, 0, 2,
                        std::string(static_cast<std::size_t>(i), 'x')});
@@ -492,10 +493,13 @@ TEST(Reader, AnImageThatChangesAfterTheOpenIsRefused) {
       std::memcpy(&untouched, &f, sizeof f);
       kwr_result r = o.at(c.index, &f);
       EXPECT_EQ(fault_text(r, o.fault), c.fault);
+      // Byte for byte, padding included: nothing at all is written into a refused file.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
       EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused file is not handed back";
       const std::string& name = good.records[c.index].name;
       r = o.find(name, &f);
       EXPECT_EQ(fault_text(r, o.fault), c.fault);
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
       EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0);
     }
   }

@@ -255,7 +255,8 @@ TEST(Serve, FillReplacesTheRegionWhileTheImageStaysAsItIs) {
 void write_version(const scratch& dir, int version) {
   const std::string v = std::to_string(version);
   support::write_file(dir / "data/index.html",
-                      "<!DOCTYPE html><title>v" + v + "</title>" + std::string(40 * version, 'p'));
+                      "<!DOCTYPE html><title>v" + v + "</title>" +
+                          std::string(40 * static_cast<std::size_t>(version), 'p'));
   support::write_file(dir / "data/style.css", "p { color: #" + v + v + v + "; }");
   support::write_file(dir / "data/big.js",
                       support::pseudo_random(150000 + 977 * static_cast<std::size_t>(version),
@@ -284,6 +285,7 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   std::mutex first_fault_mutex;
   std::string first_fault;
   std::vector<std::thread> clients;
+  clients.reserve(4);
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&] {
       http_client::connection client(s.host, s.port);

@@ -157,7 +157,7 @@ TEST_F(StageTest, FilesThatChangeBetweenTheScanAndTheWriterKeepEveryOffset) {
 
 // Large files take the kernel's copy where there is one; the same rules hold there.
 TEST_F(StageTest, LargeFilesThatChangeBetweenTheScanAndTheWriter) {
-  std::string big(600 * 1024, 'b');
+  std::string big(std::size_t{600} * 1024, 'b');
   for (std::size_t i = 0; i < big.size(); i += 4093)
     big[i] = static_cast<char>('A' + i % 26);
   support::write_file(dir / "data/shrinks.jpg", big);
@@ -193,7 +193,8 @@ TEST_F(StageTest, TheCopyTakesTheFileThatWasScannedOrNone) {
   const std::string other = "abcdefghijklmnopqrst";  // as long, without a region
   using step = void (*)(const scratch&, const std::string& page, const std::string& other);
   const step nothing = [](const scratch&, const std::string&, const std::string&) {};
-  struct {
+  // The fields in the order a case reads, not packed tight: a table of a few cases.
+  struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* label;
     bool needs_links;
     step before_scan;  // after data/target.html holds `page`
@@ -303,9 +304,9 @@ TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {
     uint64 size;
   } files[] = {
       {"a.jpg", 2000000000ull},
-      {"b.jpg", limit - 2 * 56 - 2000000000ull},  // ends exactly at the last offset
-      {"c.jpg", 1},                               // one byte too many with its header
-      {"d.jpg", 0},                               // its header alone is too many
+      {"b.jpg", limit - 2ull * 56 - 2000000000ull},  // ends exactly at the last offset
+      {"c.jpg", 1},                                  // one byte too many with its header
+      {"d.jpg", 0},                                  // its header alone is too many
   };
   for (const auto& f : files) {
     support::write_file(dir / "data" / f.name, "");
@@ -322,7 +323,7 @@ TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {
     EXPECT_EQ(printed, fits ? "" : std::string("pathname: data/") + f.name + " is too large!\n");
   }
   EXPECT_EQ(fsdata_file_num, 2);
-  EXPECT_EQ(wh[1].file_length, limit - 2 * 56 - 2000000000ull);
+  EXPECT_EQ(wh[1].file_length, limit - 2ull * 56 - 2000000000ull);
   EXPECT_TRUE(run.failed);
 }
 
