@@ -26,22 +26,25 @@ struct real_site {
   std::string script_mark;
 };
 
-const real_site sites[] = {
-    {"sphinx",
-     "/usr/share/doc/python-jinja2-doc/html",
-     {},
-     {"index.html", "templates.html", "api.html"},
-     // The search runs in the page's scripts, one of them renamed, and loads the index.
-     "search.html?q=template",
-     "Search finished, found 56 page(s) matching the search query."},
-    {"doxygen",
-     "/usr/share/doc/libjson-c-dev/html",
-     {"--inline-limit", "20000"},  // doxygen.svg, the logo on every page, is 15,382 bytes
-     {"index.html", "annotated.html", "structjson__object__iter.html"},
-     // The menu is made by menu.js from menudata.js.
-     "annotated.html",
-     "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
-};
+const std::vector<real_site>& sites() {
+  static const std::vector<real_site> all = {
+      {"sphinx",
+       "/usr/share/doc/python-jinja2-doc/html",
+       {},
+       {"index.html", "templates.html", "api.html"},
+       // The search runs in the page's scripts, one of them renamed, and loads the index.
+       "search.html?q=template",
+       "Search finished, found 56 page(s) matching the search query."},
+      {"doxygen",
+       "/usr/share/doc/libjson-c-dev/html",
+       {"--inline-limit", "20000"},  // doxygen.svg, the logo on every page, is 15,382 bytes
+       {"index.html", "annotated.html", "structjson__object__iter.html"},
+       // The menu is made by menu.js from menudata.js.
+       "annotated.html",
+       "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
+  };
+  return all;
+}
 
 [[maybe_unused]] std::string listing(const fs::path& root) {
   std::string out;
@@ -64,7 +67,11 @@ const real_site sites[] = {
   }
   std::string out;
   for (const auto& [name, content] : files)
-    out += name + "\n" + std::to_string(content.size()) + "\n" + content;
+    out.append(name)
+        .append("\n")
+        .append(std::to_string(content.size()))
+        .append("\n")
+        .append(content);
   return out;
 }
 
@@ -74,7 +81,7 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
 #if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR)
   GTEST_SKIP() << "a cross build: the browser runs on the build machine only";
 #else
-  const real_site& site = sites[GetParam()];
+  const real_site& site = sites()[GetParam()];
   if (!fs::is_directory(site.folder)) GTEST_SKIP() << site.folder << " is not installed";
   support::scratch dir;
   const browser_support::chromium b = browser_support::find_chromium(dir.root);
@@ -153,9 +160,9 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, FitRealSite, testing::Range(std::size_t{0}, std::size(sites)),
+INSTANTIATE_TEST_SUITE_P(Sites, FitRealSite, testing::Range(std::size_t{0}, sites().size()),
                          [](const testing::TestParamInfo<std::size_t>& param) {
-                           return std::string(sites[param.param].label);
+                           return std::string(sites()[param.param].label);
                          });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fit_parts.h"
@@ -30,7 +31,7 @@ struct fit_case {
   std::vector<std::string> extra_args = {};
 };
 
-const std::string CODE = "*****";
+constexpr std::string_view CODE = "*****";
 
 bool matches(const std::string& pattern, const std::string& name) {
   const std::size_t star = pattern.find(CODE);
@@ -86,9 +87,15 @@ std::string listing(const fs::path& root) {
   return out;
 }
 
-const std::string SMALL_SVG = "<svg/>";
-const std::string SMALL_SVG_URL = "data:image/svg+xml;base64,PHN2Zy8+";
-const std::string BIG_SVG = "<svg>" + std::string(9000, ' ') + "</svg>";
+std::string small_svg() {
+  return "<svg/>";
+}
+std::string small_svg_url() {
+  return "data:image/svg+xml;base64,PHN2Zy8+";
+}
+std::string big_svg() {
+  return "<svg>" + std::string(9000, ' ') + "</svg>";
+}
 
 const std::vector<fit_case>& cases() {
   static const std::vector<fit_case> table = {
@@ -332,13 +339,13 @@ const std::vector<fit_case>& cases() {
       {"a small svg is inlined in HTML and CSS; an unreferenced text file is summed up",
        {{"index.html", "<link rel=icon href=\"icon.svg\"><link rel=stylesheet href=s.css>\n"},
         {"s.css", "a { background: url(icon.svg#a) }\n"},
-        {"icon.svg", SMALL_SVG},
+        {"icon.svg", small_svg()},
         {"notes.txt", "n"}},
        {},
        {},
        {{"index.html",
-         "<link rel=icon href=\"" + SMALL_SVG_URL + "\"><link rel=stylesheet href=s.css>\n"},
-        {"s.css", "a { background: url(" + SMALL_SVG_URL + "#a) }\n"}},
+         "<link rel=icon href=\"" + small_svg_url() + "\"><link rel=stylesheet href=s.css>\n"},
+        {"s.css", "a { background: url(" + small_svg_url() + "#a) }\n"}},
        {"inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)",
         "not carried, referred to by nothing: 1 file (.txt 1)"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 2 inlined, 0 unresolved, 1 file "
@@ -346,7 +353,7 @@ const std::vector<fit_case>& cases() {
       {"a large svg is not carried and reported with every file that refers to it",
        {{"index.html", "<img src=\"big.svg\">\n<script>var s = 'big.svg';</script>\n"},
         {"s.css", "a { background: url(big.svg) }\n"},
-        {"big.svg", BIG_SVG}},
+        {"big.svg", big_svg()}},
        {},
        {},
        {{"index.html", "<img src=\"big.svg\">\n<script>var s = 'big.svg';</script>\n"},
@@ -357,7 +364,7 @@ const std::vector<fit_case>& cases() {
        "not carried",
        1},
       {"a small file that only a script refers to is not carried",
-       {{"index.html", "<script>var i = 'icon.svg';</script>\n"}, {"icon.svg", SMALL_SVG}},
+       {{"index.html", "<script>var i = 'icon.svg';</script>\n"}, {"icon.svg", small_svg()}},
        {},
        {},
        {{"index.html", "<script>var i = 'icon.svg';</script>\n"}},
@@ -367,7 +374,7 @@ const std::vector<fit_case>& cases() {
        "not carried",
        1},
       {"--inline-limit raises the limit",
-       {{"s.css", "a { background: url(big.svg) }\n"}, {"big.svg", BIG_SVG}},
+       {{"s.css", "a { background: url(big.svg) }\n"}, {"big.svg", big_svg()}},
        {},
        {},
        {{"s.css", "a { background: url(data:image/svg+xml;base64,PHN2Zz4g"}},

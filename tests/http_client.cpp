@@ -155,7 +155,7 @@ std::optional<response> request(connection& c, const std::string& method, const 
   std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: " + c.host + ":" +
                       std::to_string(c.port) + "\r\n";
   for (const auto& [name, value] : extra)
-    bytes += name + ": " + value + "\r\n";
+    bytes.append(name).append(": ").append(value).append("\r\n");
   if (!body.empty() || method == "POST")
     bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   bytes += "\r\n" + body;

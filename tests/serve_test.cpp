@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "http_client.h"
-#include "reference_model.h"
 #include "kuv_web_reader.h"
 #include "reference_model.h"
 #include "serve_support.h"
@@ -498,7 +497,7 @@ std::string repeated(const std::string& text, int n) {
   return out;
 }
 
-constexpr long long MEMORY_BOUND = 64ll << 20;
+constexpr long long MEMORY_BOUND = 64LL << 20;
 
 // The example packed and served.
 struct served_example {
@@ -614,9 +613,10 @@ TEST(Serve, OversizedRequestHeadsAreRefusedAndTheConnectionClosed) {
        true},
       {"17 KiB of header lines, the head not even ended",
        start + repeated("X-Line: 1\r\n", 17 * 1024 / 11), 431, true},
-      {"a 17 KiB header line", start + "X-Long: " + std::string(17 * 1024, 'a') + "\r\n\r\n", 431,
-       true},
-      {"no HTTP request line", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400, true},
+      {"a 17 KiB header line",
+       start + "X-Long: " + std::string(std::size_t{17} * 1024, 'a') + "\r\n\r\n", 431, true},
+      {"no HTTP request line",
+       std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -631,6 +631,7 @@ TEST(Serve, OversizedRequestHeadsAreRefusedAndTheConnectionClosed) {
 
   // Eight clients sending two million header lines each, as fast as they can.
   std::vector<std::thread> floods;
+  floods.reserve(8);
   for (int i = 0; i < 8; ++i) {
     floods.emplace_back([&s, &start] {
       http_client::connection conn(s.host, s.port);
