@@ -115,9 +115,8 @@ TEST(Extract, RefusedNamesWriteNothing) {
       // What a listing shows escaped: C1 controls (U+009B, U+0085), a right-to-left override
       // (U+202E), an isolate (U+2066).
       {"C1 control CSI",
-       {"/fine.html",
-        ("/a\xc2\x9b"
-         "2J.html")},
+       {"/fine.html", ("/a\xc2\x9b"
+                       "2J.html")},
        true,
        escaped},
       {"C1 control NEL", {"/fine.html", "/x\xc2\x85.js"}, true, escaped},
