@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "image_reader.h"
-#include "platform.h"
 
 namespace {
 

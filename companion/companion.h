@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "folders.h"
 #include "image_format.h"
 #include "kuv_web_reader.h"
-#include "system.h"
 
 // Exit statuses of every subcommand.
 constexpr int STATUS_OK = 0;

@@ -8,9 +8,11 @@
 
 #include "companion.h"
 #include "content_rules.h"
-#include "platform.h"
+#include "files.h"
+#include "folders.h"
 #include "printable.h"
 #include "region_search.h"
+#include "text.h"
 
 namespace {
 

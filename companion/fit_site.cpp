@@ -6,9 +6,10 @@
 #include <system_error>
 
 #include "content_rules.h"
+#include "files.h"
 #include "fit_parts.h"
 #include "image_format.h"
-#include "platform.h"
+#include "text.h"
 
 namespace {
 

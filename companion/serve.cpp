@@ -27,10 +27,11 @@
 
 #include "companion.h"
 #include "explain.h"
-#include "platform.h"
+#include "files.h"
 #include "printable.h"
 #include "serve_image.h"
-#include "system.h"
+#include "server.h"
+#include "text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "files.h"
 #include "kuv_web_reader.h"
-#include "system.h"
 
 // One version of the image, read whole into memory, checked and never changed afterwards.
 struct loaded_image {

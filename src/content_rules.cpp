@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "files.h"
+#include "folders.h"
 #include "image_format.h"
-#include "platform.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "files.h"
 #include "image_format.h"
-#include "platform.h"
 
 constexpr uint8 TYPE_SUBDIR = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;

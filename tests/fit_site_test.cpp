@@ -43,7 +43,8 @@ const real_site sites[] = {
      "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
 };
 
-std::string listing(const fs::path& root) {
+// Used by the real-site test, which a cross build skips.
+[[maybe_unused]] std::string listing(const fs::path& root) {
   std::string out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     out += e.path().generic_string();
@@ -56,7 +57,7 @@ std::string listing(const fs::path& root) {
   return out;
 }
 
-std::string tree_bytes(const fs::path& root) {
+[[maybe_unused]] std::string tree_bytes(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file())
@@ -140,7 +141,7 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
       fs::remove(picture);
       const support::run_result shot =
           browser_support::run_chromium(b, {"--hide-scrollbars", "--window-size=1000,800",
-                                         "--screenshot=" + picture.string(), urls[k]});
+                                            "--screenshot=" + picture.string(), urls[k]});
       EXPECT_EQ(shot.exit_code, 0) << shot.errors;
       shots[k] = support::read_file(picture);
     }

@@ -17,7 +17,7 @@
 #include "image_reader.h"
 #include "kuv_web_reader.h"
 #include "serve_support.h"
-#include "system.h"
+#include "server.h"
 #include "test_support.h"
 
 #ifndef _WIN32
