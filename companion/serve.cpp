@@ -655,7 +655,7 @@ int run_serve(const serve_options& options) {
   }
   const int port = acceptor.local_endpoint().port();
   tell("serving " + state.shown_image + " at " + printable_name(url_of(options.bind, port)));
-  std::string details = image_summary(*first.image);
+  std::string details = image_summary(first.image->img);
   first.image.reset();
   if (!state.data_dir.empty())
     details += "; missing names explained from " + printable_name(state.data_dir);

@@ -40,9 +40,6 @@ struct load_result {
 // file that is no image (a large one by mistake) is refused without being read whole.
 load_result load_image(const std::string& path, const std::shared_ptr<spare_memory>& spare);
 
-// "4 files, CRC:-1234".
-std::string image_summary(const loaded_image& image);
-
 // A file of the image: its checked header and its parts around the dynamic region. False when
 // the image holds no file of that name.
 struct served_file {
