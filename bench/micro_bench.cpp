@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t BUFFER = 8 * 1024 * 1024;
+constexpr std::size_t BUFFER = std::size_t{8} * 1024 * 1024;
 
 // NUL-free page text without markers: the search has to read all of it.
 std::vector<uint8> text_buffer() {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "files.h"
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace {
 
-constexpr std::size_t IMAGE_SIZE = 64 * 1024 * 1024;
+constexpr std::size_t IMAGE_SIZE = std::size_t{64} * 1024 * 1024;
 
 // One file filling a 64 MiB image.
 const std::vector<unsigned char>& large_image() {
@@ -23,7 +23,7 @@ const std::vector<unsigned char>& large_image() {
     std::string text(IMAGE_SIZE - 56 - 8, '\0');
     for (std::size_t i = 0; i < text.size(); ++i)
       text[i] = static_cast<char>("<p>some text, / and %</p>\n"[i % 26]);
-    return reader::build({{0, "/big.html", 0, 0, 0, 0, 1, text}});
+    return model::build({{0, "/big.html", 0, 0, 0, 0, 1, text}});
   }();
   return b;
 }
@@ -57,10 +57,11 @@ std::string file_name(int i) {
 
 // Looks up the last of 1,000 names (every header read) and a name that is not there.
 void find_by_name(benchmark::State& state) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
+  records.reserve(1000);
   for (int i = 0; i < 1000; ++i)
     records.push_back({0, file_name(i), 0, 0, 0, 0, 1, "<p>" + std::to_string(i) + "</p>"});
-  const std::vector<unsigned char> b = reader::build(records);
+  const std::vector<unsigned char> b = model::build(records);
   kwr_image img;
   if (kwr_open_memory(&img, b.data(), b.size(), nullptr) != KWR_OK) {
     state.SkipWithError("open failed");
@@ -86,12 +87,12 @@ int read_file_at(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t le
 // buffer of state.range(0) bytes.
 void open_through_callback(benchmark::State& state) {
   static FILE* fp = [] {
-    std::vector<reader::record> records(1000000);
+    std::vector<model::record> records(1000000);
     for (std::size_t i = 0; i < records.size(); ++i) {
       records[i].name = "/e/" + std::to_string(i) + ".css";
       records[i].type = 2;
     }
-    const std::vector<unsigned char> b = reader::build(records);
+    const std::vector<unsigned char> b = model::build(records);
     FILE* f = std::tmpfile();
     if (f != nullptr && std::fwrite(b.data(), 1, b.size(), f) != b.size()) f = nullptr;
     return f;

@@ -3,11 +3,14 @@
 // response that carries the new page is taken, round after round.
 // Usage: serve_reload BUILDER SITE_DIR HOST PORT ROUNDS
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "http_client.h"
@@ -22,9 +25,17 @@ bool write_page(const std::string& site, int round) {
   return static_cast<bool>(out);
 }
 
+// A count or a port from the command line; -1 for anything else.
+int number(const char* text) {
+  int n = -1;
+  const char* end = text + std::char_traits<char>::length(text);
+  const auto [at, error] = std::from_chars(text, end, n);
+  return error == std::errc() && at == end && n >= 0 ? n : -1;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  const auto at = static_cast<std::size_t>(std::lround(p * static_cast<double>(v.size() - 1)));
   return v[at];
 }
 
@@ -37,12 +48,19 @@ int main(int argc, char** argv) {
   }
   const std::string builder = argv[1];
   const std::string site = argv[2];
-  http_client::connection client(argv[3], std::atoi(argv[4]));
-  const int rounds = std::atoi(argv[5]);
+  const int port = number(argv[4]);
+  const int rounds = number(argv[5]);
+  if (port < 0 || rounds < 0) {
+    std::fprintf(stderr, "serve_reload: PORT and ROUNDS are numbers\n");
+    return 2;
+  }
+  http_client::connection client(argv[3], port);
   const std::string build = "cd '" + site + "' && '" + builder + "' </dev/null >/dev/null";
   std::vector<double> ms;
   int extra_requests = 0;
   for (int round = 1; round <= rounds; ++round) {
+    // The builder runs as a user's script runs it, through the shell.
+    // NOLINTNEXTLINE(cert-env33-c)
     if (!write_page(site, round) || std::system(build.c_str()) != 0) {
       std::fprintf(stderr, "serve_reload: the build of round %d failed\n", round);
       return 1;

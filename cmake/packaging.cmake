@@ -2,36 +2,17 @@
 #   cmake --workflow --preset package           build/release/kuv-web_<version>_<arch>.deb
 #   cmake --workflow --preset windows-package   build/windows-release/kuv-web-<version>-win64.zip
 
-# The read-side library ships as source, with the README section that explains it.
-file(READ "${PROJECT_SOURCE_DIR}/README.md" kuv_web_readme)
-string(FIND "${kuv_web_readme}" "\n## For firmware engineers" kuv_web_fw_start)
-if(kuv_web_fw_start GREATER_EQUAL 0)
-  string(SUBSTRING "${kuv_web_readme}" ${kuv_web_fw_start} -1 kuv_web_fw_section)
-  string(SUBSTRING "${kuv_web_fw_section}" 1 -1 kuv_web_fw_section)
-  string(FIND "${kuv_web_fw_section}" "\n## " kuv_web_fw_end)
-  if(kuv_web_fw_end GREATER_EQUAL 0)
-    string(SUBSTRING "${kuv_web_fw_section}" 0 ${kuv_web_fw_end} kuv_web_fw_section)
-  endif()
-  file(WRITE "${PROJECT_BINARY_DIR}/reader-README.md" "${kuv_web_fw_section}\n")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
-else()
-  message(FATAL_ERROR "README.md has no section \"For firmware engineers\"")
-endif()
-
 if(WIN32)
   # The zip holds the two programs and the README, side by side.
   install(FILES README.md CHANGELOG.md DESTINATION .)
 else()
   include(GNUInstallDirs)
-  install(FILES reader/kuv_web_reader.h reader/kuv_web_reader.c
+  # The read-side library ships as source, with its guide for firmware engineers.
+  install(FILES reader/kuv_web_reader.h reader/kuv_web_reader.c reader/README.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader)
   # The adapter for lwIP's web server, beside it as in the source tree.
   install(FILES reader/lwip/kwr_httpd_fs.h reader/lwip/kwr_httpd_fs.c reader/lwip/kwr_httpd_fsdata.h
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader/lwip)
-  if(EXISTS "${PROJECT_BINARY_DIR}/reader-README.md")
-    install(FILES "${PROJECT_BINARY_DIR}/reader-README.md"
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader RENAME README.md)
-  endif()
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
 endif()
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct diff_options {
 
 // verify IMAGE: checks the image whole and prints its summary line.
 int run_verify(const image_options& options);
-// list IMAGE: the same, and first one line per file in the builder's listing format.
+// list IMAGE: the same, and first one line per file in the builder's listing format (both in
+// verify.cpp).
 int run_list(const image_options& options);
 // extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
 int run_extract(const extract_options& options);
@@ -45,19 +47,14 @@ constexpr std::size_t READ_BUFFER_SIZE = std::size_t{1} << 20;
 
 // An image file, opened once and read at offsets through the library's read callback.
 struct image_file {
-  std::string path;
   os_handle file = NO_HANDLE;
   std::uint64_t size = 0;
   std::vector<unsigned char> buffer;
-  unsigned char* block = nullptr;     // the library's reads, on a page boundary inside buffer
+  unsigned char* block = nullptr;     // READ_BUFFER_SIZE bytes on a page boundary inside buffer
   std::vector<unsigned char> window;  // the bytes at window_at, for small reads
   std::uint64_t window_at = 0;
   kwr_image img{};
   std::uint64_t fault_offset = 0;  // of the library's last call
-  // While set, sees every range the library reads, right after it was read: extraction writes
-  // the files from the very bytes that the checksum pass sums.
-  bool (*tap)(void* ctx, std::uint64_t offset, const unsigned char* data, std::size_t n) = nullptr;
-  void* tap_ctx = nullptr;
 
   image_file() = default;
   ~image_file();
@@ -73,7 +70,10 @@ std::string verify_image(image_file& f);
 // "<what the library found> at offset N", for a failed call: of the image file's, and of any.
 std::string fault_text(const image_file& f, kwr_result r);
 std::string fault_at(kwr_result r, std::uint64_t offset);
-// Takes every header once, as the library's checked copies, in chain order.
+// Takes every header once, as the library's checked copies, in chain order, handing each to
+// `take` as it comes; empty, or what is wrong with the header that failed.
+std::string take_headers(image_file& f, const std::function<void(const kwr_file&)>& take);
+// The same, every header into `files`.
 std::string take_headers(image_file& f, std::vector<kwr_file>* files);
 // "3 files, 23 bytes of data, CRC:-123": what an open image holds, as every subcommand tells it.
 std::string image_summary(const kwr_image& img);
@@ -81,10 +81,6 @@ std::string image_summary(const kwr_image& img);
 std::string summary_line(const image_file& f);
 // The stored name as text of its own.
 std::string stored_name(const kwr_file& file);
-
-// What verify and list check: open_image, verify_image, and that the image holds a file at all
-// (one without any is valid, but never what anyone means to flash). Empty, or what is wrong.
-std::string check_whole(image_file& f, const std::string& path);
 
 // Prints "kuv_web: IMAGE: message" on standard error, IMAGE escaped (printable_name), and
 // returns STATUS_FAILED.

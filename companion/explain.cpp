@@ -55,7 +55,7 @@ std::string extension_reason(const std::string& name) {
 std::string reason(const content_entry& e) {
   switch (e.verdict) {
     case entry_verdict::unpacked_extension:
-      if (e.type == TYPE_SUBDIR) return "a name without an extension is not a packed type";
+      if (e.type == TYPE_NO_DOT) return "a name without an extension is not a packed type";
       return extension_reason(own_name(e));
     case entry_verdict::name_too_long:
       return "its stored name " + printable_name(e.stored_name) + " is " +

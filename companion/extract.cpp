@@ -1,8 +1,9 @@
 // kuv_web extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
 // Every header is taken once, as the library's checked copy; every name is checked before
 // anything is written; everything is made relative to DIR's one open handle, never through a
-// link and never over anything already there; the files are written from the very bytes the
-// checksum pass sums; and a run that fails part way removes what it made.
+// link and never over anything already there; the files are written from the very bytes that
+// one pass over the image sums for its checksum; and a run that fails part way removes what it
+// made.
 #include "companion.h"
 
 #include <algorithm>
@@ -41,10 +42,9 @@ struct extraction {
   std::size_t next = 0;
   os_handle out = NO_HANDLE;
   uint32_t left = 0;
-  // The data area, and the next byte of it the checksum pass should read.
+  // The data area.
   uint64_t data_start = 0;
   uint64_t data_end = 0;
-  uint64_t pos = 0;
   std::string why;  // the first failure
 };
 
@@ -71,18 +71,18 @@ std::string in_the_way(entry_kind kind) {
   return kind == entry_kind::file ? " already exists" : " exists and is not a plain file";
 }
 
-// The headers must describe the data area as one run of files, each where the one before it
-// ends: the checksum pass hands over the data in that order.
+// The headers must describe the data area as one run of files, right after the headers, each
+// where the one before it ends, up to the trailer: the pass over the image writes the data in
+// that order.
 bool data_in_order(extraction& x, uint64_t image_size) {
-  x.data_start = uint64_t{HEADER_SIZE} * x.files.size();
+  x.data_start = uint64_t{KWR_HEADER_SIZE} * x.files.size();
   uint64_t at = x.data_start;
   for (const kwr_file& f : x.files) {
     if (f.offset != at) return false;
     at += f.length;
   }
   x.data_end = at;
-  x.pos = x.data_start;
-  return x.files.empty() || at + TRAILER_SIZE == image_size;
+  return x.files.empty() || at + KWR_TRAILER_SIZE == image_size;
 }
 
 // Nothing may stand where a file goes, and a folder that is there must be a plain folder:
@@ -190,9 +190,9 @@ bool open_next(extraction& x) {
   return make_file(x);
 }
 
-// The checksum pass's tap: the data it reads goes into the files, in order.
-bool take_data(void* ctx, uint64_t offset, const unsigned char* data, std::size_t n) {
-  extraction& x = *static_cast<extraction*>(ctx);
+// Writes the bytes of the image at `offset` that lie in the data area into the files they
+// belong to; the pass hands over the image in order, so they continue the file being written.
+bool write_data(extraction& x, uint64_t offset, const unsigned char* data, std::size_t n) {
   uint64_t end = offset + n;
   if (end <= x.data_start || offset >= x.data_end) return true;
   if (offset < x.data_start) {
@@ -200,10 +200,6 @@ bool take_data(void* ctx, uint64_t offset, const unsigned char* data, std::size_
     offset = x.data_start;
   }
   end = std::min(end, x.data_end);
-  if (offset != x.pos) {
-    x.why = "the image was not read in order";
-    return false;
-  }
   while (offset < end) {
     if (x.out == NO_HANDLE && !open_next(x)) return false;
     const std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(x.left, end - offset));
@@ -216,8 +212,37 @@ bool take_data(void* ctx, uint64_t offset, const unsigned char* data, std::size_
     data += chunk;
     if (x.left == 0 && !finish_file(x)) return false;
   }
-  x.pos = end;
   return true;
+}
+
+// The one pass over the image: every byte before the trailer is read once, in blocks, added to
+// the checksum and, where it lies in the data area, written to its file, so that the bytes
+// written are the bytes checked. The sum is compared with the trailer's once all is written; a
+// mismatch fails the run like any other failure, and the caller removes what it wrote. Empty,
+// or what went wrong.
+std::string write_and_sum(image_file& f, extraction& x) {
+  const uint64_t body = f.size - KWR_TRAILER_SIZE;
+  uint32_t sum = 0;
+  for (uint64_t at = 0; at < body;) {
+    // Blocks of a multiple of 4 bytes, so that their sums add up to the one-pass sum.
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(READ_BUFFER_SIZE, body - at));
+    if (!read_at(f.file, at, f.block, n)) {
+      f.fault_offset = at;
+      return fault_text(f, KWR_READ_FAILED);
+    }
+    sum = generate_CRC_512(f.block, static_cast<int>(n), sum);
+    if (!write_data(x, at, f.block, n)) return x.why;
+    at += n;
+  }
+  if (sum != kwr_checksum(&f.img)) {
+    f.fault_offset = body + KWR_TRAILER_AT_CHECKSUM;
+    return fault_text(f, KWR_BAD_CHECKSUM);
+  }
+  // Files of length 0 after the last byte of data.
+  while (x.next < x.files.size()) {
+    if (!make_file(x) || !finish_file(x)) return x.why;
+  }
+  return std::string();
 }
 
 // Removes what this run made, files first, each through the folder it was made in, never
@@ -288,19 +313,7 @@ int run_extract(const extract_options& options) {
     const std::string remains = roll_back(x);
     return fail(options.image, x.why + remains);
   }
-  f.tap = take_data;
-  f.tap_ctx = &x;
-  why = verify_image(f);
-  f.tap = nullptr;
-  // The tap's own failure says more than the read failure the library saw.
-  if (!x.why.empty()) why = x.why;
-  // Files of length 0 after the last byte of data.
-  while (why.empty() && x.next < x.files.size() && x.out == NO_HANDLE) {
-    if (!make_file(x) || !finish_file(x)) why = x.why;
-  }
-  if (why.empty() && (x.pos != x.data_end || x.next != x.files.size())) {
-    why = "the image was not read in order";
-  }
+  why = write_and_sum(f, x);
   if (!why.empty()) {
     const std::string remains = roll_back(x);
     return fail(options.image, why + remains);

@@ -185,13 +185,13 @@ bool builder_takes(const std::string& stored) {
   if (parts.size() == 2) {
     const std::string& folder = parts.front();
     if (folder.empty()) return false;
-    if (get_file_type(folder.data(), static_cast<uint16>(folder.size())) != TYPE_SUBDIR) {
+    if (get_file_type(folder.data(), static_cast<uint16>(folder.size())) != TYPE_NO_DOT) {
       return false;
     }
   }
   if (name.empty()) return false;
   const uint8 type = get_file_type(name.data(), static_cast<uint16>(name.size()));
-  return type != TYPE_SUBDIR && type != TYPE_UNKNOWN;
+  return type != TYPE_NO_DOT && type != TYPE_UNKNOWN;
 }
 
 }  // namespace

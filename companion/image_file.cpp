@@ -35,11 +35,7 @@ int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
   image_file& f = *static_cast<image_file*>(ctx);
   const bool read = length <= SMALL_READ ? read_small(f, offset, buffer, length)
                                          : read_at(f.file, offset, buffer, length);
-  if (!read) return 1;
-  if (f.tap != nullptr && !f.tap(f.tap_ctx, offset, static_cast<unsigned char*>(buffer), length)) {
-    return 1;
-  }
-  return 0;
+  return read ? 0 : 1;
 }
 
 }  // namespace
@@ -57,7 +53,6 @@ image_file::~image_file() {
 }
 
 std::string open_image(const std::string& path, image_file& f) {
-  f.path = path;
   f.file = open_input(path, &f.size);
   if (f.file == NO_HANDLE) return "cannot open it as a file";
   // On a page boundary: the kernel copies into a misaligned buffer several times slower.
@@ -75,14 +70,21 @@ std::string verify_image(image_file& f) {
   return r == KWR_OK ? std::string() : fault_text(f, r);
 }
 
-std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
+std::string take_headers(image_file& f, const std::function<void(const kwr_file&)>& take) {
   const uint32_t count = kwr_count(&f.img);
-  files->assign(count, kwr_file{});
   for (uint32_t i = 0; i < count; ++i) {
-    const kwr_result r = kwr_file_at(&f.img, i, &(*files)[i], &f.fault_offset);
+    kwr_file file;
+    const kwr_result r = kwr_file_at(&f.img, i, &file, &f.fault_offset);
     if (r != KWR_OK) return fault_text(f, r);
+    take(file);
   }
   return std::string();
+}
+
+std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
+  files->clear();
+  files->reserve(kwr_count(&f.img));
+  return take_headers(f, [&](const kwr_file& file) { files->push_back(file); });
 }
 
 std::string image_summary(const kwr_image& img) {
@@ -102,12 +104,4 @@ int fail(const std::string& image, const std::string& message) {
   // The name as the user gave it may hold anything; the message shows its names escaped.
   std::fprintf(stderr, "kuv_web: %s: %s\n", printable_name(image).c_str(), message.c_str());
   return STATUS_FAILED;
-}
-
-std::string check_whole(image_file& f, const std::string& path) {
-  std::string why = open_image(path, f);
-  if (why.empty()) why = verify_image(f);
-  // Valid, but never what anyone means to flash.
-  if (why.empty() && kwr_count(&f.img) == 0) why = "holds no files (" + summary_line(f) + ")";
-  return why;
 }

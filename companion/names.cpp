@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t NAME_FIELD = 4;  // offset of the name in its header
-
 bool valid_utf8(const std::string& s) {
   for (std::size_t at = 0; at < s.size();) {
     if (next_code_point(s, &at) < 0) return false;
@@ -50,7 +48,7 @@ bool reserved_on_windows(const std::string& part) {
 }
 
 std::string name_offset(std::size_t index) {
-  return std::to_string(uint64_t{HEADER_SIZE} * index + NAME_FIELD);
+  return std::to_string(uint64_t{KWR_HEADER_SIZE} * index + KWR_AT_NAME);
 }
 
 }  // namespace

@@ -6,41 +6,12 @@
 #include <stdint.h>
 #include <string.h>
 
-/* Image layout, all integers little-endian:
-
-     offset 0          header chain: n headers of 56 bytes, header i at 56 * i
-     offset 56 * n     data area: the files' contents back to back, no filler
-     after the data    trailer: AA 88, checksum (uint32), AA 88
-
-   One header, byte offsets:
-      0  next         (index + 1) * 56; 0 in the last header
-      4  file_name    at most 29 bytes, NUL-terminated, zero after the terminator
-     34  (gap)        two zero bytes
-     36  file_addr    image offset of the file's first byte
-     40  file_length
-     44  dyn_addr     start of the dynamic region, from the file's first byte; 0 when none
-     48  dyn_length   length of the region, both markers included; 0 when none
-     52  type         1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif
-     53  res          three zero bytes
-
-   The checksum is the wrap-around sum of every byte before the trailer read as consecutive
-   little-endian 32-bit words, the last partial word zero-padded at its high end. */
+/* The layout's numbers are in the header, with its description. */
 enum {
-  HEADER_SIZE = 56,
-  TRAILER_SIZE = 8,
-  NAME_SIZE = KWR_NAME_SIZE,
-  AT_NEXT = 0,
-  AT_NAME = 4,
-  AT_GAP = 34,
-  AT_FILE_ADDR = 36,
-  AT_FILE_LENGTH = 40,
-  AT_DYN_ADDR = 44,
-  AT_DYN_LENGTH = 48,
-  AT_TYPE = 52,
-  AT_RES = 53,
   TYPE_MIN = KWR_TYPE_HTML,
   TYPE_MAX = KWR_TYPE_GIF,
-  TRAILER_MARK = 0x88AA /* the bytes AA 88 read as a little-endian uint16 */
+  /* The marker's two bytes read as a little-endian uint16. */
+  TRAILER_MARK = KWR_TRAILER_MARK_2 << 8 | KWR_TRAILER_MARK_1
 };
 
 static int host_is_little_endian(void) {
@@ -97,15 +68,15 @@ static int take_from_run(const kwr_image* img, header_run* run, uint32_t at, uin
   const uint8_t* p;
   if (run->left == 0) {
     const uint32_t most = run->capacity;
-    run->left = (limit - at < most ? limit - at : most) / HEADER_SIZE;
-    run->next = fetch(img, at, run->left * HEADER_SIZE, run->buffer);
+    run->left = (limit - at < most ? limit - at : most) / KWR_HEADER_SIZE;
+    run->next = fetch(img, at, run->left * KWR_HEADER_SIZE, run->buffer);
     if (run->next == NULL) return 0;
   }
   p = run->next;
-  run->next = p + HEADER_SIZE;
+  run->next = p + KWR_HEADER_SIZE;
   --run->left;
   /* A lookup through a callback reads the header straight into h. */
-  if (p != h) memcpy(h, p, HEADER_SIZE);
+  if (p != h) memcpy(h, p, KWR_HEADER_SIZE);
   return 1;
 }
 
@@ -124,27 +95,27 @@ static uint32_t first_nonzero(const uint8_t* h, uint32_t from, uint32_t to) {
    KWR_BAD_FILE_ADDR on, so that a caller can hold them back. */
 static kwr_result check_header(const uint8_t* h, uint32_t lowest, uint32_t highest, uint32_t body,
                                uint32_t* where) {
-  const uint8_t* end = (const uint8_t*)memchr(h + AT_NAME, 0, NAME_SIZE);
-  const uint32_t addr = get_u32(h + AT_FILE_ADDR);
-  const uint32_t length = get_u32(h + AT_FILE_LENGTH);
-  const uint32_t dyn_addr = get_u32(h + AT_DYN_ADDR);
-  const uint32_t dyn_length = get_u32(h + AT_DYN_LENGTH);
-  *where = AT_NAME;
+  const uint8_t* end = (const uint8_t*)memchr(h + KWR_AT_NAME, 0, KWR_NAME_SIZE);
+  const uint32_t addr = get_u32(h + KWR_AT_FILE_ADDR);
+  const uint32_t length = get_u32(h + KWR_AT_FILE_LENGTH);
+  const uint32_t dyn_addr = get_u32(h + KWR_AT_DYN_ADDR);
+  const uint32_t dyn_length = get_u32(h + KWR_AT_DYN_LENGTH);
+  *where = KWR_AT_NAME;
   if (end == NULL) return KWR_NAME_UNTERMINATED;
   /* The padding and the gap are one run of zeros; where it breaks names the field. */
-  *where = first_nonzero(h, (uint32_t)(end - h), AT_FILE_ADDR);
-  if (*where < AT_GAP) return KWR_NAME_NOT_PADDED;
-  if (*where < AT_FILE_ADDR) return KWR_GAP_NOT_ZERO;
-  *where = AT_TYPE;
-  if (h[AT_TYPE] < TYPE_MIN || h[AT_TYPE] > TYPE_MAX) return KWR_BAD_TYPE;
-  *where = first_nonzero(h, AT_RES, HEADER_SIZE);
-  if (*where < HEADER_SIZE) return KWR_RESERVED_NOT_ZERO;
+  *where = first_nonzero(h, (uint32_t)(end - h), KWR_AT_FILE_ADDR);
+  if (*where < KWR_AT_GAP) return KWR_NAME_NOT_PADDED;
+  if (*where < KWR_AT_FILE_ADDR) return KWR_GAP_NOT_ZERO;
+  *where = KWR_AT_TYPE;
+  if (h[KWR_AT_TYPE] < TYPE_MIN || h[KWR_AT_TYPE] > TYPE_MAX) return KWR_BAD_TYPE;
+  *where = first_nonzero(h, KWR_AT_RES, KWR_HEADER_SIZE);
+  if (*where < KWR_HEADER_SIZE) return KWR_RESERVED_NOT_ZERO;
 
-  *where = AT_FILE_ADDR;
+  *where = KWR_AT_FILE_ADDR;
   if (addr < lowest || addr > highest) return KWR_BAD_FILE_ADDR;
-  *where = AT_FILE_LENGTH;
+  *where = KWR_AT_FILE_LENGTH;
   if (length > body - addr) return KWR_FILE_PAST_END;
-  *where = AT_DYN_ADDR;
+  *where = KWR_AT_DYN_ADDR;
   if (dyn_length == 0) return dyn_addr != 0 ? KWR_DYN_ADDR_NOT_ZERO : KWR_OK;
   if (dyn_addr > length || dyn_length > length - dyn_addr) return KWR_REGION_OUTSIDE;
   return KWR_OK;
@@ -161,7 +132,7 @@ static kwr_result check_next(uint32_t next, uint32_t at, uint32_t body) {
   if (next == at) return KWR_NEXT_TO_ITSELF;
   if (next < at) return KWR_NEXT_BACKWARDS;
   if (next >= body) return KWR_NEXT_PAST_END;
-  if (next - at != HEADER_SIZE) return KWR_NEXT_NOT_ADJACENT;
+  if (next - at != KWR_HEADER_SIZE) return KWR_NEXT_NOT_ADJACENT;
   return KWR_OK;
 }
 
@@ -172,7 +143,7 @@ static kwr_result check_next(uint32_t next, uint32_t at, uint32_t body) {
 static kwr_result walk_chain(kwr_image* img, uint8_t* buffer, uint32_t buffer_size, uint32_t* fault,
                              uint32_t body) {
   header_run run = {NULL, 0, NULL, 0};
-  uint8_t h[HEADER_SIZE];
+  uint8_t h[KWR_HEADER_SIZE];
   const uint8_t* p;
   uint32_t checksum, at = 0, next, where, data_start, expect = 0, late_at = 0;
   kwr_result r, late = KWR_OK;
@@ -180,44 +151,47 @@ static kwr_result walk_chain(kwr_image* img, uint8_t* buffer, uint32_t buffer_si
   run.buffer = buffer;
   run.capacity = buffer_size;
   *fault = body;
-  p = fetch(img, body, TRAILER_SIZE, buffer);
+  p = fetch(img, body, KWR_TRAILER_SIZE, buffer);
   if (p == NULL) return KWR_READ_FAILED;
-  if ((get_u32(p) & 0xFFFFu) != TRAILER_MARK || get_u32(p + 4) >> 16 != TRAILER_MARK) {
+  /* The first marker is the low half of the trailer's first word, the second the high half of
+     its last. */
+  if ((get_u32(p) & 0xFFFFu) != TRAILER_MARK ||
+      get_u32(p + KWR_TRAILER_SIZE - 4) >> 16 != TRAILER_MARK) {
     return KWR_BAD_TRAILER;
   }
-  checksum = get_u32(p + 2);
+  checksum = get_u32(p + KWR_TRAILER_AT_CHECKSUM);
 
   /* Until the first header says where the data begins, the chain may run up to the trailer. */
   data_start = body;
   for (; body != 0; at = next) {
     *fault = at;
     if (at >= data_start) return KWR_CHAIN_INTO_DATA;
-    if (body - at < HEADER_SIZE) return KWR_HEADER_PAST_END;
+    if (body - at < KWR_HEADER_SIZE) return KWR_HEADER_PAST_END;
     if (!take_from_run(img, &run, at, data_start, h)) return KWR_READ_FAILED;
 
     /* The first header says where the data begins, and so where the chain must end; a
        first file_addr that cannot be is refused below, before its file's place counts. */
-    if (at == 0) expect = data_start = get_u32(h + AT_FILE_ADDR);
+    if (at == 0) expect = data_start = get_u32(h + KWR_AT_FILE_ADDR);
     /* Each file begins where the one before ends. */
     r = check_header(h, expect, expect, body, &where);
     *fault = at + where;
     if (is_field_fault(r)) return r;
-    *fault = AT_FILE_ADDR;
+    *fault = KWR_AT_FILE_ADDR;
     if (at == 0 &&
-        (data_start < HEADER_SIZE || data_start % HEADER_SIZE != 0 || data_start > body)) {
+        (data_start < KWR_HEADER_SIZE || data_start % KWR_HEADER_SIZE != 0 || data_start > body)) {
       return KWR_BAD_FILE_ADDR;
     }
     if (late == KWR_OK) {
       late = r;
       late_at = at + where;
-      expect += get_u32(h + AT_FILE_LENGTH);
+      expect += get_u32(h + KWR_AT_FILE_LENGTH);
     }
 
-    next = get_u32(h + AT_NEXT);
+    next = get_u32(h + KWR_AT_NEXT);
     if (next == 0) {
       /* A chain that ends early leaves the first file_addr short of the data it names. */
-      *fault = AT_FILE_ADDR;
-      if (at + HEADER_SIZE != data_start) return KWR_BAD_FILE_ADDR;
+      *fault = KWR_AT_FILE_ADDR;
+      if (at + KWR_HEADER_SIZE != data_start) return KWR_BAD_FILE_ADDR;
       *fault = late_at;
       if (late != KWR_OK) return late;
       break;
@@ -230,7 +204,7 @@ static kwr_result walk_chain(kwr_image* img, uint8_t* buffer, uint32_t buffer_si
   if (expect != body) return KWR_TRAILING_BYTES;
   img->body = body;
   img->checksum = checksum;
-  img->count = data_start / HEADER_SIZE;
+  img->count = data_start / KWR_HEADER_SIZE;
   return KWR_OK;
 }
 
@@ -248,10 +222,11 @@ static kwr_result open_image(kwr_image* img, const void* data, kwr_read_fn read,
       img->read = read;
       img->ctx = ctx;
       r = KWR_TOO_SHORT;
-      if (size >= TRAILER_SIZE) {
-        r = size - TRAILER_SIZE > 0xFFFFFFFFu ? KWR_TOO_LARGE
-                                              : walk_chain(img, (uint8_t*)buffer, buffer_size,
-                                                           &fault, (uint32_t)(size - TRAILER_SIZE));
+      if (size >= KWR_TRAILER_SIZE) {
+        r = size - KWR_TRAILER_SIZE > 0xFFFFFFFFu
+                ? KWR_TOO_LARGE
+                : walk_chain(img, (uint8_t*)buffer, buffer_size, &fault,
+                             (uint32_t)(size - KWR_TRAILER_SIZE));
       }
       img->is_open = r == KWR_OK;
     }
@@ -301,7 +276,7 @@ kwr_result kwr_verify(const kwr_image* img, void* buffer, uint32_t buffer_size,
     }
     /* The one fault offset that may pass 32 bits: the checksum of an image of 4 GiB. */
     if (r == KWR_OK && sum != img->checksum) {
-      return report(KWR_BAD_CHECKSUM, (uint64_t)img->body + 2, fault_offset);
+      return report(KWR_BAD_CHECKSUM, (uint64_t)img->body + KWR_TRAILER_AT_CHECKSUM, fault_offset);
     }
   }
   return report(r, 0, fault_offset);
@@ -317,21 +292,21 @@ uint32_t kwr_checksum(const kwr_image* img) {
 }
 
 uint32_t kwr_data_bytes(const kwr_image* img) {
-  return img != NULL ? img->body - img->count * HEADER_SIZE : 0;
+  return img != NULL ? img->body - img->count * KWR_HEADER_SIZE : 0;
 }
 
 /* Header `index` (copied to h) checked again on its own: its fields, its link, its file inside
    the data area and its region inside the file; then handed back in *out. */
 static kwr_result take_header(const kwr_image* img, const uint8_t* h, uint32_t index, kwr_file* out,
                               uint32_t* fault) {
-  const uint32_t at = index * HEADER_SIZE;
-  const uint32_t next = get_u32(h + AT_NEXT);
+  const uint32_t at = index * KWR_HEADER_SIZE;
+  const uint32_t next = get_u32(h + KWR_AT_NEXT);
   uint32_t where;
-  kwr_result r = check_header(h, img->count * HEADER_SIZE, img->body, img->body, &where);
+  kwr_result r = check_header(h, img->count * KWR_HEADER_SIZE, img->body, img->body, &where);
   if (!is_field_fault(r)) {
     /* The last header ends the chain; any other names the header right after it. */
     const int last = index + 1 == img->count;
-    if (next != (last ? 0 : at + HEADER_SIZE)) {
+    if (next != (last ? 0 : at + KWR_HEADER_SIZE)) {
       r = last ? KWR_CHAIN_INTO_DATA : KWR_NEXT_NOT_ADJACENT;
       where = 0;
     }
@@ -340,13 +315,13 @@ static kwr_result take_header(const kwr_image* img, const uint8_t* h, uint32_t i
   if (r != KWR_OK) return r;
   *fault = 0;
   out->index = index;
-  memcpy(out->name, h + AT_NAME, NAME_SIZE);
+  memcpy(out->name, h + KWR_AT_NAME, KWR_NAME_SIZE);
   out->name_length = (uint32_t)strlen(out->name);
-  out->type = h[AT_TYPE];
-  out->offset = get_u32(h + AT_FILE_ADDR);
-  out->length = get_u32(h + AT_FILE_LENGTH);
-  out->dyn_offset = get_u32(h + AT_DYN_ADDR);
-  out->dyn_length = get_u32(h + AT_DYN_LENGTH);
+  out->type = h[KWR_AT_TYPE];
+  out->offset = get_u32(h + KWR_AT_FILE_ADDR);
+  out->length = get_u32(h + KWR_AT_FILE_LENGTH);
+  out->dyn_offset = get_u32(h + KWR_AT_DYN_ADDR);
+  out->dyn_length = get_u32(h + KWR_AT_DYN_LENGTH);
   out->data = img->data != NULL ? img->data + out->offset : NULL;
   return KWR_OK;
 }
@@ -354,15 +329,15 @@ static kwr_result take_header(const kwr_image* img, const uint8_t* h, uint32_t i
 /* Whether header h holds this name: name_length bytes (fewer than 30, with no NUL among them)
    and then the terminator. */
 static int name_is(const uint8_t* h, const char* name, size_t name_length) {
-  return h[AT_NAME + name_length] == 0 && memcmp(h + AT_NAME, name, name_length) == 0;
+  return h[KWR_AT_NAME + name_length] == 0 && memcmp(h + KWR_AT_NAME, name, name_length) == 0;
 }
 
 /* Both lookups: with `name`, the first header whose name is these `n` bytes; without, header
    `n`. */
 static kwr_result look_up(const kwr_image* img, const char* name, size_t n, kwr_file* out,
                           uint64_t* fault_offset) {
-  uint8_t h[HEADER_SIZE];
-  header_run run = {NULL, HEADER_SIZE, NULL, 0};
+  uint8_t h[KWR_HEADER_SIZE];
+  header_run run = {NULL, KWR_HEADER_SIZE, NULL, 0};
   uint32_t index = 0, end = 0, fault = 0;
   kwr_result r = KWR_BAD_ARGUMENT;
   run.buffer = h;
@@ -371,15 +346,15 @@ static kwr_result look_up(const kwr_image* img, const char* name, size_t n, kwr_
     if (name == NULL) {
       index = (uint32_t)n;
       if (n < img->count) end = index + 1;
-    } else if (n < NAME_SIZE && (n == 0 || memchr(name, 0, n) == NULL)) {
+    } else if (n < KWR_NAME_SIZE && (n == 0 || memchr(name, 0, n) == NULL)) {
       /* A stored name is under 30 bytes and holds no NUL. */
       end = img->count;
     }
   }
   for (; index < end; ++index) {
-    if (!take_from_run(img, &run, index * HEADER_SIZE, end * HEADER_SIZE, h)) {
+    if (!take_from_run(img, &run, index * KWR_HEADER_SIZE, end * KWR_HEADER_SIZE, h)) {
       r = KWR_READ_FAILED;
-      fault = index * HEADER_SIZE;
+      fault = index * KWR_HEADER_SIZE;
       break;
     }
     /* The copy is what counts: what is checked is what is handed back. */

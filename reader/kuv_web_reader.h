@@ -32,7 +32,7 @@
    that can find a fault returns it with, in *fault_offset (when that is not NULL), the image
    offset of the first fault found; 0 when there is none.
 
-   An image is untrusted input. kwr_open checks the trailer's markers and the whole header
+   An image is untrusted input. Both opens check the trailer's markers and the whole header
    chain, every offset and length against the image's size, and every byte the builder always
    writes as zero; it never reads outside the image, never loops, and takes time linear in the
    number of files. Nothing is kept per file: kwr_file_at and kwr_find read the header again
@@ -101,11 +101,49 @@ typedef enum kwr_type {
   KWR_TYPE_GIF = 6
 } kwr_type;
 
+/* The image's layout, all integers little-endian:
+
+     offset 0          header chain: n headers of 56 bytes, header i at 56 * i
+     offset 56 * n     data area: the files' contents back to back, no filler
+     after the data    trailer: AA 88, checksum (uint32), AA 88
+
+   One header, byte offsets:
+      0  next         (index + 1) * 56; 0 in the last header
+      4  file_name    at most 29 bytes, NUL-terminated, zero after the terminator
+     34  (gap)        two zero bytes
+     36  file_addr    image offset of the file's first byte
+     40  file_length
+     44  dyn_addr     start of the dynamic region, from the file's first byte; 0 when none
+     48  dyn_length   length of the region, both markers included; 0 when none
+     52  type         a kwr_type: 1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif
+     53  res          three zero bytes
+
+   The checksum is the wrap-around sum of every byte before the trailer read as consecutive
+   little-endian 32-bit words, the last partial word zero-padded at its high end.
+
+   These numbers are the format's only description: the host programs take them from here. */
 enum {
-  /* Smallest buffer kwr_open_callback and kwr_verify accept; larger ones read more per call. */
-  KWR_MIN_BUFFER = 64,
+  KWR_HEADER_SIZE = 56,
   /* Bytes of a stored name, its NUL and the zeros after it included: names have at most 29. */
-  KWR_NAME_SIZE = 30
+  KWR_NAME_SIZE = 30,
+  /* Offsets of the fields in a header. */
+  KWR_AT_NEXT = 0,
+  KWR_AT_NAME = 4,
+  KWR_AT_GAP = 34,
+  KWR_AT_FILE_ADDR = 36,
+  KWR_AT_FILE_LENGTH = 40,
+  KWR_AT_DYN_ADDR = 44,
+  KWR_AT_DYN_LENGTH = 48,
+  KWR_AT_TYPE = 52,
+  KWR_AT_RES = 53,
+  /* The trailer: a marker of two bytes, the checksum at offset 2, the marker again at 6. */
+  KWR_TRAILER_SIZE = 8,
+  KWR_TRAILER_MARK_1 = 0xAA,
+  KWR_TRAILER_MARK_2 = 0x88,
+  KWR_TRAILER_AT_CHECKSUM = 2,
+  KWR_TRAILER_AT_MARK_AGAIN = 6,
+  /* Smallest buffer kwr_open_callback and kwr_verify accept; larger ones read more per call. */
+  KWR_MIN_BUFFER = 64
 };
 
 /* Reads `length` bytes at image offset `offset` into `buffer`; 0 on success, anything else on
@@ -176,7 +214,7 @@ uint32_t kwr_checksum(const kwr_image* img);
 uint32_t kwr_data_bytes(const kwr_image* img);
 
 /* The file at `index` (0 .. count - 1; KWR_NOT_FOUND past it). Its header is read again and
-   checked again on its own: every field kwr_open checks, file_addr and file_length inside the
+   checked again on its own: every field the open checks, file_addr and file_length inside the
    data area, the region inside the file, and next as its index makes it. An image that has
    changed since it was opened fails here instead of handing back what it now holds. */
 kwr_result kwr_file_at(const kwr_image* img, uint32_t index, kwr_file* out, uint64_t* fault_offset);

@@ -57,7 +57,7 @@ bool fits_image(packed_extent& extent, uint64 length) {
 
 uint8 get_file_type(const char* cin, uint16 len) {
   const void* dot = std::memchr(cin, '.', len);
-  if (dot == nullptr) return TYPE_SUBDIR;
+  if (dot == nullptr) return TYPE_NO_DOT;
   const char* ext = static_cast<const char*>(dot);
   const std::size_t ext_len = len - static_cast<std::size_t>(ext - cin);
   for (std::size_t i = 0; i < std::size(PACKED_EXTENSIONS); ++i) {
@@ -116,14 +116,14 @@ void walk_subfolder(const std::string& data_dir, const std::string& dirname, pac
   const std::string folder = data_dir + "/" + dirname;
   dir_stream dir;
   if (!open_dir(dir, folder)) {
-    visit(make_entry(folder, data_dir.size(), TYPE_SUBDIR, 1, unopened_folder(folder)));
+    visit(make_entry(folder, data_dir.size(), TYPE_NO_DOT, 1, unopened_folder(folder)));
     return;
   }
   dir_entry entry;
   while (read_dir(dir, entry)) {
     const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
     const std::string path = folder + "/" + entry.d_name;
-    if (type == TYPE_SUBDIR || type == TYPE_UNKNOWN) {
+    if (type == TYPE_NO_DOT || type == TYPE_UNKNOWN) {
       // Never entered, whatever it holds.
       visit(make_entry(path, data_dir.size(), type, 2, skipped(path, entry_verdict::too_deep)));
       continue;
@@ -133,7 +133,7 @@ void walk_subfolder(const std::string& data_dir, const std::string& dirname, pac
   const bool failed = dir.failed;
   close_dir(dir);
   if (failed) {
-    visit(make_entry(folder, data_dir.size(), TYPE_SUBDIR, 1, entry_verdict::unreadable_folder));
+    visit(make_entry(folder, data_dir.size(), TYPE_NO_DOT, 1, entry_verdict::unreadable_folder));
   }
 }
 
@@ -146,14 +146,14 @@ void walk_content(const std::string& data_dir, packed_extent& extent,
                   const content_visitor& visit) {
   dir_stream dir;
   if (!open_dir(dir, data_dir)) {
-    visit(make_entry(data_dir, data_dir.size(), TYPE_SUBDIR, 0, entry_verdict::unreadable_folder));
+    visit(make_entry(data_dir, data_dir.size(), TYPE_NO_DOT, 0, entry_verdict::unreadable_folder));
     return;
   }
   dir_entry entry;
   while (read_dir(dir, entry)) {
     const uint8 type = get_file_type(entry.d_name.c_str(), entry.d_namlen);
     const std::string path = data_dir + "/" + entry.d_name;
-    if (type == TYPE_SUBDIR) {
+    if (type == TYPE_NO_DOT) {
       // A folder is announced, then walked; a plain file without "." fails to open as one.
       if (kind_of(path) == path_kind::folder) {
         visit(make_entry(path, data_dir.size(), type, 1, entry_verdict::subfolder));
@@ -169,7 +169,7 @@ void walk_content(const std::string& data_dir, packed_extent& extent,
   const bool failed = dir.failed;
   close_dir(dir);
   if (failed) {
-    visit(make_entry(data_dir, data_dir.size(), TYPE_SUBDIR, 0, entry_verdict::unreadable_folder));
+    visit(make_entry(data_dir, data_dir.size(), TYPE_NO_DOT, 0, entry_verdict::unreadable_folder));
   }
 }
 

@@ -13,7 +13,9 @@
 #include "files.h"
 #include "image_format.h"
 
-constexpr uint8 TYPE_SUBDIR = 0;
+// What get_file_type gives besides the type codes: a name without "." (which the walk takes for
+// a subfolder), and an extension that is not packed.
+constexpr uint8 TYPE_NO_DOT = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;
 
 // The packed extensions in lower case, in the order of their types (1 ".html" to 6 ".gif"). Each

@@ -18,26 +18,26 @@ uint32 get_u32_le(const uint8* p) {
 
 void serialise_header(const fsdata_file& rec, uint8 out[HEADER_SIZE]) {
   std::memset(out, 0, HEADER_SIZE);
-  put_u32_le(out + 0, rec.next);
-  std::memcpy(out + 4, rec.file_name, FILE_NAME_SIZE);
-  out[4 + FILE_NAME_SIZE - 1] = 0;  // the name is always terminated in the image
-  put_u32_le(out + 36, rec.file_addr);
-  put_u32_le(out + 40, rec.file_length);
-  put_u32_le(out + 44, rec.dyn_addr);
-  put_u32_le(out + 48, rec.dyn_length);
-  out[52] = rec.type;
+  put_u32_le(out + KWR_AT_NEXT, rec.next);
+  std::memcpy(out + KWR_AT_NAME, rec.file_name, FILE_NAME_SIZE);
+  out[KWR_AT_NAME + FILE_NAME_SIZE - 1] = 0;  // the name is always terminated in the image
+  put_u32_le(out + KWR_AT_FILE_ADDR, rec.file_addr);
+  put_u32_le(out + KWR_AT_FILE_LENGTH, rec.file_length);
+  put_u32_le(out + KWR_AT_DYN_ADDR, rec.dyn_addr);
+  put_u32_le(out + KWR_AT_DYN_LENGTH, rec.dyn_length);
+  out[KWR_AT_TYPE] = rec.type;
 }
 
 fsdata_file parse_header(const uint8 in[HEADER_SIZE]) {
   fsdata_file rec = {};
-  rec.next = get_u32_le(in + 0);
-  std::memcpy(rec.file_name, in + 4, FILE_NAME_SIZE);
-  rec.file_addr = get_u32_le(in + 36);
-  rec.file_length = get_u32_le(in + 40);
-  rec.dyn_addr = get_u32_le(in + 44);
-  rec.dyn_length = get_u32_le(in + 48);
-  rec.type = in[52];
-  std::memcpy(rec.res, in + 53, 3);
+  rec.next = get_u32_le(in + KWR_AT_NEXT);
+  std::memcpy(rec.file_name, in + KWR_AT_NAME, FILE_NAME_SIZE);
+  rec.file_addr = get_u32_le(in + KWR_AT_FILE_ADDR);
+  rec.file_length = get_u32_le(in + KWR_AT_FILE_LENGTH);
+  rec.dyn_addr = get_u32_le(in + KWR_AT_DYN_ADDR);
+  rec.dyn_length = get_u32_le(in + KWR_AT_DYN_LENGTH);
+  rec.type = in[KWR_AT_TYPE];
+  std::memcpy(rec.res, in + KWR_AT_RES, sizeof rec.res);
   return rec;
 }
 
@@ -75,7 +75,7 @@ bool sum_stream(FILE* fp, uint64 n, uint8* buffer, std::size_t buffer_size, uint
 void make_trailer(uint32 crc, uint8 out[TRAILER_SIZE]) {
   out[0] = flag1;
   out[1] = flag2;
-  put_u32_le(out + 2, crc);
-  out[6] = flag1;
-  out[7] = flag2;
+  put_u32_le(out + KWR_TRAILER_AT_CHECKSUM, crc);
+  out[KWR_TRAILER_AT_MARK_AGAIN] = flag1;
+  out[KWR_TRAILER_AT_MARK_AGAIN + 1] = flag2;
 }

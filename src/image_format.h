@@ -1,5 +1,5 @@
-// The image format, described once: the header record, the trailer, the checksum. Shared by
-// the builder and the inspector.
+// The image format on the host: the header record, the trailer, the checksum. Shared by the
+// builder and the companion; the layout's numbers are the read-side library's (kuv_web_reader.h).
 #ifndef KUV_WEB_IMAGE_FORMAT_H
 #define KUV_WEB_IMAGE_FORMAT_H
 
@@ -7,37 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kuv_web_reader.h"
+
 using uint8 = std::uint8_t;
 using uint16 = std::uint16_t;
 using uint32 = std::uint32_t;
 using uint64 = std::uint64_t;
 
-// Image layout. All integers little-endian.
-//
-//   offset 0          header chain: n records of 56 bytes, record i at 56 * i
-//   offset 56 * n     data area: the files' contents back to back, no filler
-//   after the data    trailer: AA 88, checksum (uint32), AA 88
-//
-// One header (fsdata_file), byte offsets:
-//    0  next         offset of the next header, (index + 1) * 56; 0 in the last
-//    4  file_name    "/index.html", "/img/logo.png": at most 29 bytes, NUL-padded to 30
-//   34  (gap)        two zero bytes
-//   36  file_addr    image offset of the file's first byte
-//   40  file_length  length of the file's contents
-//   44  dyn_addr     start of the dynamic region, counted from the file's first byte
-//   48  dyn_length   length of the region, both markers included; 0 when there is none
-//   52  type         1 html, 2 css, 3 js, 4 jpg, 5 png, 6 gif
-//   53  res          three zero bytes
-constexpr uint32 HEADER_SIZE = 56;
-constexpr uint32 FILE_NAME_SIZE = 30;
+// The layout's numbers, described with the layout in kuv_web_reader.h, in the host's types.
+constexpr uint32 HEADER_SIZE = KWR_HEADER_SIZE;
+constexpr uint32 FILE_NAME_SIZE = KWR_NAME_SIZE;
 constexpr uint32 MAX_NAME_LENGTH = FILE_NAME_SIZE - 1;
-constexpr uint32 TRAILER_SIZE = 8;
-constexpr uint8 flag1 = 0xAA;
-constexpr uint8 flag2 = 0x88;
+constexpr uint32 TRAILER_SIZE = KWR_TRAILER_SIZE;
+constexpr uint8 flag1 = KWR_TRAILER_MARK_1;
+constexpr uint8 flag2 = KWR_TRAILER_MARK_2;
 constexpr uint32 MAX_IMAGE_OFFSET = 0xFFFFFFFFu;
-constexpr uint8 TYPE_MIN = 1;
-constexpr uint8 TYPE_MAX = 6;
 
+// One header as the builder fills it in (the fields in the order of their bytes).
 struct fsdata_file {
   uint32 next;
   uint8 file_name[FILE_NAME_SIZE];

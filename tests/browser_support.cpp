@@ -24,7 +24,7 @@ std::string find_on_path(const std::vector<std::string>& names) {
     for (;;) {
       const std::size_t end = dirs.find(':', start);
       const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+      std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
       if (access(candidate.c_str(), X_OK) == 0) return candidate;
       if (end == std::string::npos) break;
       start = end + 1;

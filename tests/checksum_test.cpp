@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace {
 
@@ -37,12 +37,12 @@ TEST(BlockChecksum, LastOneToFourBytesMakeAZeroPaddedWord) {
   for (std::size_t n = 0; n <= bytes.size(); ++n) {
     SCOPED_TRACE("length " + std::to_string(n));
     EXPECT_EQ(sum_of(bytes.substr(0, n)),
-              reader::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), n));
+              model::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), n));
   }
 }
 
 TEST(BlockChecksum, BlocksOf512GiveTheOnePassSum) {
-  std::mt19937 rng(7);
+  std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed keeps it repeatable
   std::string bytes(5 * 512 + 3, '\0');
   for (char& c : bytes)
     c = static_cast<char>(rng());
@@ -51,7 +51,7 @@ TEST(BlockChecksum, BlocksOf512GiveTheOnePassSum) {
     crc = sum_of(bytes.substr(at, 512), crc);
   }
   EXPECT_EQ(crc,
-            reader::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+            model::word_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // End-to-end runs of the built tool, each in a fresh folder with standard input from the null
-// device: the whole transcript, the exit status and the image read back by the tests' reader.
+// device: the whole transcript, the exit status and the image read back by the tests' reference
+// model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
 #include "main.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -25,7 +26,7 @@ using support::write_file;
 using support::fs::path;
 
 std::string crc_text(const std::vector<unsigned char>& image) {
-  const reader::image img = reader::parse(image);
+  const model::image img = model::parse(image);
   return "CRC:" + std::to_string(static_cast<int32_t>(img.checksum));
 }
 
@@ -55,12 +56,12 @@ const packed& wanted(const std::vector<packed>& want, const std::string& name) {
 
 // kuv_web verifies the image, lists it as the builder did (with the real file_addr) and extracts
 // it back to the files that went in.
-void expect_inspected(const scratch& dir, const reader::image& img,
+void expect_inspected(const scratch& dir, const model::image& img,
                       const std::vector<packed>& want_files) {
   std::string want;
   std::size_t data_bytes = 0;
   bool extractable = true;
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     want += std::to_string(rec.type) + "," + shown_name(wanted(want_files, rec.name)) + "," +
             std::to_string(rec.addr) + "," + std::to_string(rec.length) + "," +
             std::to_string(rec.dyn_addr) + "," + std::to_string(rec.dyn_length) + "\n";
@@ -92,18 +93,19 @@ void expect_inspected(const scratch& dir, const reader::image& img,
     if (e.is_regular_file()) ++files;
   }
   EXPECT_EQ(files, img.records.size());
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     EXPECT_EQ(support::read_file(dir / ("extracted" + rec.name)), rec.data) << rec.name;
   }
   support::fs::remove_all(dir / "extracted");
 }
 
 // Checks a run that packs exactly `want`, in the order the listing printed them: the listing
-// lines, the closing lines, the checksum and every record of the image.
+// lines, the closing lines, the checksum and every record of the image, as the tests' reference
+// model reads it (the companion reads it back in one test of its own, below).
 void expect_packed(const scratch& dir, const support::run_result& r,
                    const std::vector<packed>& want, const std::string& extra_lines = "") {
   const std::vector<unsigned char> bytes = support::read_bytes(dir / "out/kuv_web.bin");
-  const reader::image img = reader::parse(bytes);
+  const model::image img = model::parse(bytes);
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), want.size());
 
@@ -111,7 +113,7 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   // holds exactly the expected files.
   std::string listing;
   std::vector<std::string> seen;
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     const auto it =
         std::find_if(want.begin(), want.end(), [&](const packed& p) { return p.name == rec.name; });
     ASSERT_NE(it, want.end()) << rec.name;
@@ -145,7 +147,17 @@ void expect_packed(const scratch& dir, const support::run_result& r,
   EXPECT_EQ(
       r.output.substr(r.output.size() - std::string(FINISHED).size() - crc_text(bytes).size()),
       FINISHED + crc_text(bytes));
-  expect_inspected(dir, img, want);
+}
+
+// Makes a site with `make` in a fresh run folder, runs the builder there and checks that it
+// packed exactly the files `make` wrote, with exit status 0.
+void expect_site_packed(std::vector<packed> (*make)(const scratch& dir)) {
+  scratch dir;
+  support::make_site(dir);
+  const std::vector<packed> want = make(dir);
+  const support::run_result r = support::run_tool(dir.root);
+  expect_packed(dir, r, want);
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 std::string page_with_region(std::size_t size, std::size_t open, std::size_t close) {
@@ -164,7 +176,7 @@ TEST(Cli, OneFile) {
   ASSERT_EQ(bytes.size(), 56u + 100u + 8u);
   EXPECT_EQ(r.output, "1,/index.html,0,100,0,0\n" + std::string(FINISHED) + crc_text(bytes));
   EXPECT_EQ(r.exit_code, 0);
-  const reader::image img = reader::parse(bytes);
+  const model::image img = model::parse(bytes);
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 1u);
   EXPECT_EQ(img.records[0].next, 0u);
@@ -275,10 +287,10 @@ TEST(Cli, SubfolderFilesComeRightAfterTheEntriesBeforeIt) {
       order.push_back("/" + n);
     }
   }
-  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+  const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
   ASSERT_EQ(img.error, "");
   std::vector<std::string> names;
-  for (const reader::record& rec : img.records)
+  for (const model::record& rec : img.records)
     names.push_back(rec.name);
   EXPECT_EQ(names, order);
   EXPECT_EQ(r.exit_code, 0);
@@ -298,37 +310,60 @@ TEST(Cli, NameLengthLimit) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST(Cli, NamesArePrintedAndStoredExactly) {
-  scratch dir;
-  support::make_site(dir);
-  struct named {
-    std::string name;
-    unsigned type;
-    std::string shown;  // as printed, where it differs: stored byte for byte all the same
-  };
-  std::vector<named> names = {
-      {"100%s%n.html", 1, ""},       {"a b 'c' (d).css", 2, ""}, {"$(x);`y`&.js", 3, ""},
-      {"semi;colon [x].jpg", 4, ""}, {"caf\xc3\xa9.png", 5, ""}, {"%d%x%p.gif", 6, ""},
+// Names as the console prints them and as the image stores them, byte for byte: printf
+// directives, shell metacharacters, UTF-8, and what reaches the console escaped (control bytes,
+// broken UTF-8, C1 controls, bidirectional controls, the backslash).
+struct stored_name {
+  const char* label;
+  std::string name;  // under data/
+  unsigned type;
+  std::string shown;  // the stored name as printed, where it differs from the stored name
+};
+
+std::vector<stored_name> stored_names() {
+  std::vector<stored_name> names = {
+      {"printf directives", "100%s%n.html", 1, ""},
+      {"spaces, quotes and brackets", "a b 'c' (d).css", 2, ""},
+      {"shell metacharacters", "$(x);`y`&.js", 3, ""},
+      {"a semicolon and brackets", "semi;colon [x].jpg", 4, ""},
+      {"plain UTF-8 stays", "caf\xc3\xa9.png", 5, ""},
+      {"more printf directives", "%d%x%p.gif", 6, ""},
+      {"C1 control", "c1\xc2\x9b.css", 2, "/c1\\xc2\\x9b.css"},
+      {"right-to-left override", "evil\xe2\x80\xaegnp.js", 3, "/evil\\xe2\\x80\\xaegnp.js"},
+      {"isolate", "sub/\xe2\x81\xa6x.gif", 6, "/sub/\\xe2\\x81\\xa6x.gif"},
   };
 #ifndef _WIN32
   // Bytes that Windows does not allow in names.
-  names.push_back({"\xff\xfe not UTF-8.js", 3, "/\\xff\\xfe not UTF-8.js"});
-  names.push_back({"back\\slash.gif", 6, "/back\\\\slash.gif"});
-  names.push_back({"<in >out *?|\".jpg", 4, ""});
+  const std::vector<stored_name> posix_only = {
+      {"bytes that are not UTF-8", "\xff\xfe not UTF-8.js", 3, "/\\xff\\xfe not UTF-8.js"},
+      {"a backslash", "back\\slash.gif", 6, "/back\\\\slash.gif"},
+      {"characters Windows refuses", "<in >out *?|\".jpg", 4, ""},
+      {"clear screen and colour", "\x1b[2J\x1b[31mRED.css", 2, "/\\x1b[2J\\x1b[31mRED.css"},
+      {"window title", "\x1b]0;pwned\x07t.js", 3, "/\\x1b]0;pwned\\x07t.js"},
+      {"newline", "two\nlines.html", 1, "/two\\x0alines.html"},
+      {"a lone byte that is not UTF-8", "\xff.jpg", 4, "/\\xff.jpg"},
+      {"a backslash between letters", "a\\b.gif", 6, "/a\\\\b.gif"},
+  };
+  names.insert(names.end(), posix_only.begin(), posix_only.end());
 #endif
-  std::vector<packed> want;
-  for (const named& n : names) {
-    write_file(dir / ("data/" + n.name), "content of " + n.name);
-    want.push_back({n.type, "/" + n.name, "content of " + n.name, 0, 0, n.shown});
-  }
-  const support::run_result r = support::run_tool(dir.root);
-  expect_packed(dir, r, want);
-  EXPECT_EQ(r.exit_code, 0);
+  return names;
 }
 
-TEST(Cli, ManyFiles) {
-  scratch dir;
-  support::make_site(dir);
+// A site of every stored name, each file holding its label.
+std::vector<packed> names_site(const scratch& dir) {
+  std::vector<packed> want;
+  for (const stored_name& n : stored_names()) {
+    write_file(dir / ("data/" + n.name), n.label);
+    want.push_back({n.type, "/" + n.name, n.label, 0, 0, n.shown});
+  }
+  return want;
+}
+
+TEST(Cli, NamesAreShownEscapedAndStoredAsTheyAre) {
+  expect_site_packed(names_site);
+}
+
+std::vector<packed> many_files_site(const scratch& dir) {
   std::vector<packed> want;
   for (int i = 0; i < 150; ++i) {
     const std::string sub = i % 3 == 0 ? "/" : "/s" + std::to_string(i % 5) + "/";
@@ -337,16 +372,16 @@ TEST(Cli, ManyFiles) {
     write_file(dir / ("data" + name), content);
     want.push_back({2, name, content, static_cast<unsigned>(content.find('/')), 9});
   }
-  const support::run_result r = support::run_tool(dir.root);
-  expect_packed(dir, r, want);
-  EXPECT_EQ(r.exit_code, 0);
+  return want;
+}
+
+TEST(Cli, ManyFiles) {
+  expect_site_packed(many_files_site);
 }
 
 // Files of several read blocks: the region search carries markers across the block boundaries,
 // and the copy takes the kernel's way for the large binary file.
-TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
-  scratch dir;
-  support::make_site(dir);
+std::vector<packed> large_files_site(const scratch& dir) {
   constexpr std::size_t B = IO_BLOCK_SIZE;
   std::string big(3 * B + 123, 'b');
   for (std::size_t i = 0; i < big.size(); i += 977)
@@ -359,18 +394,17 @@ TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
     binary[i] = static_cast<char>(i * 7 + 1);
   write_file(dir / "data/big.js", big);
   write_file(dir / "data/photo.jpg", binary);
-  const support::run_result r = support::run_tool(dir.root);
-  expect_packed(dir, r,
-                {{3, "/big.js", big, B + 5000, (2 * B - 1) - (B + 5000) + 4},
-                 {4, "/photo.jpg", binary, 0, 0}});
-  EXPECT_EQ(r.exit_code, 0);
+  return {{3, "/big.js", big, B + 5000, (2 * B - 1) - (B + 5000) + 4},
+          {4, "/photo.jpg", binary, 0, 0}};
+}
+
+TEST(Cli, LargeFilesAreScannedAndCopiedInFull) {
+  expect_site_packed(large_files_site);
 }
 
 // Images of tens of MiB, written while earlier parts are already going to disk, rebuilt over
 // a previous image of the same size: every byte must still be the file's own.
-TEST(Cli, LargeImagesAreWholeWhenRebuilt) {
-  scratch dir;
-  support::make_site(dir);
+std::vector<packed> large_image_site(const scratch& dir, unsigned run) {
   // NUL-free lowercase text, so that the region search reads all of it.
   const auto text = [](std::size_t size, std::uint64_t seed) {
     std::string s = support::pseudo_random(size, seed);
@@ -378,26 +412,32 @@ TEST(Cli, LargeImagesAreWholeWhenRebuilt) {
       c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
     return s;
   };
+  // The headers and the odd sizes put every file off a page boundary in the image.
+  const std::string small = "small" + std::to_string(run);
+  std::string page = text(9 * 1024 * 1024 + 3, 11 + run);
+  const std::size_t open = page.size() - 5000 - run;
+  page.replace(open, 4, "/*<%");
+  page.replace(page.size() - 10, 4, "%>*/");
+  const std::string photo = support::pseudo_random(7 * 1024 * 1024 + 1, 23 + run);
+  const std::string script = text(5 * 1024 * 1024 + 7, 37 + run);
+  write_file(dir / "data/a.css", small);
+  write_file(dir / "data/page.html", page);
+  write_file(dir / "data/photo.jpg", photo);
+  write_file(dir / "data/sub/app.js", script);
+  return {{2, "/a.css", small, 0, 0},
+          {1, "/page.html", page, static_cast<unsigned>(open),
+           static_cast<unsigned>(page.size() - 10 + 4 - open)},
+          {4, "/photo.jpg", photo, 0, 0},
+          {3, "/sub/app.js", script, 0, 0}};
+}
+
+TEST(Cli, LargeImagesAreWholeWhenRebuilt) {
+  scratch dir;
+  support::make_site(dir);
   for (unsigned run = 0; run < 2; ++run) {
-    // The headers and the odd sizes put every file off a page boundary in the image.
-    const std::string small = "small" + std::to_string(run);
-    std::string page = text(9 * 1024 * 1024 + 3, 11 + run);
-    const std::size_t open = page.size() - 5000 - run;
-    page.replace(open, 4, "/*<%");
-    page.replace(page.size() - 10, 4, "%>*/");
-    const std::string photo = support::pseudo_random(7 * 1024 * 1024 + 1, 23 + run);
-    const std::string script = text(5 * 1024 * 1024 + 7, 37 + run);
-    write_file(dir / "data/a.css", small);
-    write_file(dir / "data/page.html", page);
-    write_file(dir / "data/photo.jpg", photo);
-    write_file(dir / "data/sub/app.js", script);
+    const std::vector<packed> want = large_image_site(dir, run);
     const support::run_result r = support::run_tool(dir.root);
-    expect_packed(dir, r,
-                  {{2, "/a.css", small, 0, 0},
-                   {1, "/page.html", page, static_cast<unsigned>(open),
-                    static_cast<unsigned>(page.size() - 10 + 4 - open)},
-                   {4, "/photo.jpg", photo, 0, 0},
-                   {3, "/sub/app.js", script, 0, 0}});
+    expect_packed(dir, r, want);
     EXPECT_EQ(r.exit_code, 0);
   }
 }
@@ -473,7 +513,7 @@ TEST(Cli, FileLargerThanFourGibibytesIsRefused) {
 TEST(Cli, OutHoldsOnlyTheImageWhateverTheOutcome) {
   const auto page = [](std::size_t size) { return std::string(size, 'a'); };
   const auto whole = [&](std::size_t size) {
-    return reader::build({{0, "/a.html", 0, 0, 0, 0, 1, page(size)}});
+    return model::build({{0, "/a.html", 0, 0, 0, 0, 1, page(size)}});
   };
   const auto listed = [](std::size_t size) {
     return "1,/a.html,0," + std::to_string(size) + ",0,0\n";
@@ -497,8 +537,9 @@ TEST(Cli, OutHoldsOnlyTheImageWhateverTheOutcome) {
   cases.push_back({"headers do not fit", 3000, 30, listed(3000) + not_written, 1, previous});
   cases.push_back(
       {"data area does not fit", 3000, 56 + 1000, listed(3000) + not_written, 1, previous});
-  cases.push_back({"data of a file the kernel copies does not fit", 600 * 1024, 56 + 300 * 1024,
-                   listed(600 * 1024) + not_written, 1, previous});
+  cases.push_back({"data of a file the kernel copies does not fit", std::size_t{600} * 1024,
+                   56 + std::size_t{300} * 1024, listed(std::size_t{600} * 1024) + not_written, 1,
+                   previous});
   // The image was whole but for its trailer: its sum is printed before the failure.
   cases.push_back({"trailer does not fit", 3000, 56 + 3000,
                    listed(3000) + FINISHED + crc_text(whole(3000)) + "Write file failed\n", 1,
@@ -521,24 +562,54 @@ TEST(Cli, OutHoldsOnlyTheImageWhateverTheOutcome) {
   }
 }
 
-TEST(Cli, ShippedExample) {
-  scratch dir;
+// A copy of the shipped example in `dir` (which has no data folder yet).
+std::vector<packed> example_site(const scratch& dir) {
+  support::fs::remove_all(dir / "data");
   support::fs::copy(to_path(support::host_path(KUV_WEB_SOURCE_DIR)) / "example/data", dir / "data",
                     support::fs::copy_options::recursive);
-  support::fs::create_directory(dir / "out");
-  const support::run_result r = support::run_tool(dir.root);
   const std::string page = support::read_file(dir / "data/index.html");
   const std::size_t open = page.find("/*<%");
   const std::size_t close = page.find("%>*/");
-  ASSERT_NE(open, std::string::npos);
-  ASSERT_NE(close, std::string::npos);
-  expect_packed(dir, r,
-                {{1, "/index.html", page, static_cast<unsigned>(open),
-                  static_cast<unsigned>(close - open + 4)},
-                 {2, "/style.css", support::read_file(dir / "data/style.css"), 0, 0},
-                 {3, "/app.js", support::read_file(dir / "data/app.js"), 0, 0},
-                 {5, "/img/logo.png", support::read_file(dir / "data/img/logo.png"), 0, 0}});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(open, std::string::npos);
+  EXPECT_NE(close, std::string::npos);
+  return {{1, "/index.html", page, static_cast<unsigned>(open),
+           static_cast<unsigned>(close - open + 4)},
+          {2, "/style.css", support::read_file(dir / "data/style.css"), 0, 0},
+          {3, "/app.js", support::read_file(dir / "data/app.js"), 0, 0},
+          {5, "/img/logo.png", support::read_file(dir / "data/img/logo.png"), 0, 0}};
+}
+
+TEST(Cli, ShippedExample) {
+  expect_site_packed(example_site);
+}
+
+// The one round trip through both programs: what the builder packed, kuv_web lists as the
+// builder did (with the real file_addr) and extracts back to the files that went in, on sites
+// of every stored name, of many files, of files of several read blocks, of an image of tens of
+// MiB and on the shipped example.
+TEST(Cli, CompanionListsAndExtractsWhatTheBuilderPacked) {
+  const struct {
+    const char* label;
+    std::vector<packed> (*make)(const scratch& dir);
+  } sites[] = {
+      {"every stored name", names_site},
+      {"many files", many_files_site},
+      {"files of several read blocks", large_files_site},
+      {"an image of tens of MiB", [](const scratch& d) { return large_image_site(d, 0); }},
+      {"the shipped example", example_site},
+  };
+  for (const auto& site : sites) {
+    SCOPED_TRACE(site.label);
+    scratch dir;
+    support::make_site(dir);
+    const std::vector<packed> want = site.make(dir);
+    const support::run_result r = support::run_tool(dir.root);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+    ASSERT_EQ(img.error, "");
+    ASSERT_EQ(img.records.size(), want.size());
+    expect_inspected(dir, img, want);
+  }
 }
 
 }  // namespace
@@ -585,39 +656,10 @@ TEST(Cli, CrossBuildFolder) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// Names reach the console escaped (control bytes, broken UTF-8, C1 controls, bidirectional
-// controls, the backslash), and the image byte for byte as they are.
-TEST(Cli, NamesAreShownEscapedAndStoredAsTheyAre) {
+// The messages that name a path escape it too.
+TEST(Cli, MessagesShowTheirNamesEscaped) {
   scratch dir;
   support::make_site(dir);
-  struct named {
-    const char* label;
-    std::string name;   // under data/
-    std::string shown;  // the stored name as printed
-    unsigned type;
-  };
-  std::vector<named> names = {
-      {"C1 control", "c1\xc2\x9b.css", "/c1\\xc2\\x9b.css", 2},
-      {"right-to-left override", "evil\xe2\x80\xaegnp.js", "/evil\\xe2\\x80\\xaegnp.js", 3},
-      {"isolate", "sub/\xe2\x81\xa6x.gif", "/sub/\\xe2\\x81\\xa6x.gif", 6},
-      {"plain UTF-8 stays", "caf\xc3\xa9.png", "/caf\xc3\xa9.png", 5},
-  };
-#ifndef _WIN32
-  // Bytes that Windows does not allow in names.
-  names.push_back(
-      {"clear screen and colour", "\x1b[2J\x1b[31mRED.css", "/\\x1b[2J\\x1b[31mRED.css", 2});
-  names.push_back({"window title", "\x1b]0;pwned\x07t.js", "/\\x1b]0;pwned\\x07t.js", 3});
-  names.push_back({"newline", "two\nlines.html", "/two\\x0alines.html", 1});
-  names.push_back({"not UTF-8", "\xff.jpg", "/\\xff.jpg", 4});
-  names.push_back({"backslash", "a\\b.gif", "/a\\\\b.gif", 6});
-#endif
-  std::vector<packed> want;
-  for (const named& n : names) {
-    SCOPED_TRACE(n.label);
-    write_file(dir / ("data/" + n.name), n.label);
-    want.push_back({n.type, "/" + n.name, n.label, 0, 0, n.shown});
-  }
-  // The messages that name a path escape it too.
   std::string extra;
 #ifndef _WIN32
   const std::string long_name = "\x1b[2J" + std::string(21, 'l') + ".css";
@@ -632,7 +674,7 @@ TEST(Cli, NamesAreShownEscapedAndStoredAsTheyAre) {
   extra += "pathname: data/\\xe2\\x80\\xae" + std::string(24, 'l') + ".css is too long!\n";
 #endif
   const support::run_result r = support::run_tool(dir.root);
-  expect_packed(dir, r, want, extra);
+  expect_packed(dir, r, {}, extra);
   EXPECT_EQ(r.exit_code, 1);  // the names too long and too large
 }
 
@@ -778,9 +820,10 @@ TEST(Cli, ListingThatBreaksOffFailsTheRun) {
       write_file(dir / ("data" + sub + "/" + name), name);
     // The first two entries, in the order the file system lists them, are the ones packed.
     std::vector<packed> want;
+    const std::string folder = sub + "/";
     for (const auto& e : support::fs::directory_iterator(dir / ("data" + sub))) {
       const std::string n = e.path().filename().string();
-      if (want.size() < 2) want.push_back({2, sub + "/" + n, n, 0, 0});
+      if (want.size() < 2) want.push_back({2, folder + n, n, 0, 0});
     }
     support::run_options opts;
     opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_READDIR_FAULT_PATH,

@@ -7,7 +7,7 @@
 
 #include "companion.h"
 #include "damage_table.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 namespace {
@@ -52,7 +52,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
   write_image(dir, {0xAA, 0x88, 0, 0, 0, 0, 0xAA, 0x88}, "empty.bin");
   const std::string summary =
       "3 files, 23 bytes of data, CRC:" +
-      std::to_string(static_cast<int32_t>(reader::parse(good_image()).checksum)) + ", image OK\n";
+      std::to_string(static_cast<int32_t>(model::parse(good_image()).checksum)) + ", image OK\n";
   struct {
     std::vector<std::string> args;
     int exit_code;
@@ -119,17 +119,17 @@ TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
 // diff compares by stored name: order and offsets do not count, names, types, regions and
 // contents do.
 TEST(Companion, DiffComparesImagesByStoredName) {
-  const reader::record page = {0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"};
-  const reader::record png = {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)};
-  const reader::record css = {0, "/b.css", 0, 0, 0, 0, 2, "b{}"};
-  const auto with = [](reader::record r, const std::string& data, unsigned type) {
+  const model::record page = {0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"};
+  const model::record png = {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)};
+  const model::record css = {0, "/b.css", 0, 0, 0, 0, 2, "b{}"};
+  const auto with = [](model::record r, const std::string& data, unsigned type) {
     r.data = data;
     r.type = type;
     return r;
   };
-  reader::record no_region = page;
+  model::record no_region = page;
   no_region.dyn_addr = no_region.dyn_length = 0;
-  bytes_t damaged = reader::build({page, png, css});
+  bytes_t damaged = model::build({page, png, css});
   damaged[damaged.size() - 4] ^= 1;  // the checksum no longer matches
   struct {
     const char* label;
@@ -137,33 +137,33 @@ TEST(Companion, DiffComparesImagesByStoredName) {
     int exit_code;
     std::string output;
   } cases[] = {
-      {"same files in another order", reader::build({css, page, png}), 0,
+      {"same files in another order", model::build({css, page, png}), 0,
        "3 files, the same in both\n"},
-      {"a file only in the first", reader::build({page, png}), 1, "/b.css: only in a.bin\n"},
+      {"a file only in the first", model::build({page, png}), 1, "/b.css: only in a.bin\n"},
       {"a file only in the second",
-       reader::build({page, png, css, {0, "/new.js", 0, 0, 0, 0, 3, "x"}}), 1,
+       model::build({page, png, css, {0, "/new.js", 0, 0, 0, 0, 3, "x"}}), 1,
        "/new.js: only in b.bin\n"},
-      {"a name stored twice in the second", reader::build({page, png, css, with(css, "x", 3)}), 1,
+      {"a name stored twice in the second", model::build({page, png, css, with(css, "x", 3)}), 1,
        "/b.css: stored 1 times in a.bin, 2 in b.bin\n"},
-      {"contents of one length", reader::build({page, png, with(css, "b{ ", 2)}), 1,
+      {"contents of one length", model::build({page, png, with(css, "b{ ", 2)}), 1,
        "/b.css: content differs (3 bytes in each)\n"},
-      {"contents of two lengths", reader::build({page, png, with(css, "b{;}", 2)}), 1,
+      {"contents of two lengths", model::build({page, png, with(css, "b{;}", 2)}), 1,
        "/b.css: content differs (3 bytes in a.bin, 4 bytes in b.bin)\n"},
-      {"type", reader::build({page, png, with(css, "b{}", 3)}), 1,
+      {"type", model::build({page, png, with(css, "b{}", 3)}), 1,
        "/b.css: type differs (2 in a.bin, 3 in b.bin)\n"},
-      {"region", reader::build({no_region, png, css}), 1,
+      {"region", model::build({no_region, png, css}), 1,
        "/index.html: region differs (9 bytes at 2 in a.bin, none in b.bin)\n"},
       {"names shown escaped",
-       reader::build({page, png, css, {0, "/\x1b[2J.css", 0, 0, 0, 0, 2, "x"}}), 1,
+       model::build({page, png, css, {0, "/\x1b[2J.css", 0, 0, 0, 0, 2, "x"}}), 1,
        "/\\x1b[2J.css: only in b.bin\n"},
-      {"an empty image", reader::build({}), 1,
+      {"an empty image", model::build({}), 1,
        "/b.css: only in a.bin\n/img/a.png: only in a.bin\n/index.html: only in a.bin\n"},
       {"an invalid image", damaged, 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     scratch dir;
-    write_image(dir, reader::build({page, png, css}), "a.bin");
+    write_image(dir, model::build({page, png, css}), "a.bin");
     write_image(dir, c.second, "b.bin");
     const support::run_result r = support::run_kuv_web({"diff", "a.bin", "b.bin"}, dir.root);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.errors;

@@ -1,10 +1,11 @@
-// The walk of the data folder by the packing rules: the verdict on every kind of entry, in the
-// builder's order.
+// The packing rules: the classification of names, and the walk of the data folder with the
+// verdict on every kind of entry, in the builder's order.
 #include "content_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,52 @@
 #endif
 
 namespace {
+
+TEST(GetFileType, ClassifiesByTheWholeRemainderAfterTheFirstDot) {
+  struct {
+    const char* label;
+    const char* name;
+    uint8 want;
+  } cases[] = {
+      {"page", "index.html", 1},
+      {"upper-case page", "index.HTML", 1},
+      {"style sheet", "style.css", 2},
+      {"upper-case style sheet", "STYLE.CSS", 2},
+      {"script", "app.js", 3},
+      {"upper-case script", "APP.JS", 3},
+      {"jpeg", "photo.jpg", 4},
+      {"upper-case jpeg", "PHOTO.JPG", 4},
+      {"png", "logo.png", 5},
+      {"upper-case png", "logo.PNG", 5},
+      {"gif", "anim.gif", 6},
+      {"upper-case gif", "anim.GIF", 6},
+      {"a name that is only the extension", ".html", 1},
+      {"no dot: taken for a subfolder", "img", 0},
+      {"plain file without a dot", "README", 0},
+      {"only the first dot counts", "jquery.min.js", 255},
+      {"mixed case", "index.Html", 255},
+      {"mixed case image", "logo.Jpg", 255},
+      {"long form of jpg", "logo.jpeg", 255},
+      {"short form of html", "page.htm", 255},
+      {"dot file", ".htaccess", 255},
+      {"the folder itself", ".", 255},
+      {"the parent folder", "..", 255},
+      {"extension followed by more", "index.html~", 255},
+      {"dot at the end", "index.", 255},
+      {"folder with a dot", "img.old", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(get_file_type(c.name, static_cast<uint16>(std::strlen(c.name))), c.want);
+  }
+}
+
+TEST(GetFileType, LooksOnlyAtTheReportedLength) {
+  const char name[] = "index.html.bak";
+  EXPECT_EQ(get_file_type(name, 10), 1);  // "index.html"
+  EXPECT_EQ(get_file_type(name, 5), 0);   // "index"
+  EXPECT_EQ(get_file_type(name, 0), 0);
+}
 
 using support::scratch;
 using support::write_file;

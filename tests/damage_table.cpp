@@ -2,14 +2,14 @@
 // from the layout of good_image().
 #include "damage_table.h"
 
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace damage {
 
 bytes_t good_image() {
-  return reader::build({{0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"},
-                        {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)},
-                        {0, "/b.css", 0, 0, 0, 0, 2, "b{}"}});
+  return model::build({{0, "/index.html", 0, 0, 2, 9, 1, "<p/*<%x%>*/p>"},
+                       {0, "/img/a.png", 0, 0, 0, 0, 5, std::string("\x89PNG\0\1\2", 7)},
+                       {0, "/b.css", 0, 0, 0, 0, 2, "b{}"}});
 }
 
 void put_u32(bytes_t& b, std::size_t at, std::uint32_t v) {
@@ -18,7 +18,7 @@ void put_u32(bytes_t& b, std::size_t at, std::uint32_t v) {
 }
 
 void fix_checksum(bytes_t& b) {
-  put_u32(b, b.size() - 6, reader::word_sum(b.data(), b.size() - 8));
+  put_u32(b, b.size() - 6, model::word_sum(b.data(), b.size() - 8));
 }
 
 // Headers at 0, 56 and 112; data at 168 (13 bytes), 181 (7) and 188 (3); trailer at 191.
@@ -48,6 +48,21 @@ const std::vector<damage_case>& damaged_images() {
            b[56 + 4 + k] = 'n';
        },
        false, "name has no terminator in its 30 bytes at offset 60"},
+      // The bytes the builder always writes as zero.
+      {"a name byte after the terminator", [](bytes_t& b) { b[56 + 4 + 20] = 'x'; }, false,
+       "name bytes after the terminator are not zero at offset 80"},
+      {"the last name byte", [](bytes_t& b) { b[112 + 33] = 1; }, false,
+       "name bytes after the terminator are not zero at offset 145"},
+      {"gap byte 34", [](bytes_t& b) { b[34] = 1; }, false,
+       "gap bytes 34-35 are not zero at offset 34"},
+      {"gap byte 35 of the second header", [](bytes_t& b) { b[56 + 35] = 0x80; }, false,
+       "gap bytes 34-35 are not zero at offset 91"},
+      {"res byte 53", [](bytes_t& b) { b[53] = 1; }, false,
+       "res bytes 53-55 are not zero at offset 53"},
+      {"res byte 55 of the last header", [](bytes_t& b) { b[112 + 55] = 0xFF; }, false,
+       "res bytes 53-55 are not zero at offset 167"},
+      {"dyn_addr without a region", [](bytes_t& b) { put_u32(b, 56 + 44, 3); }, false,
+       "dyn_addr is not zero while dyn_length is 0 at offset 100"},
       {"type code 7", [](bytes_t& b) { b[112 + 52] = 7; }, false,
        "type code is not 1 to 6 at offset 164"},
       {"type code 0", [](bytes_t& b) { b[52] = 0; }, false, "type code is not 1 to 6 at offset 52"},

@@ -13,12 +13,13 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "browser_support.h"
 #include "http_client.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "serve_support.h"
 #include "test_support.h"
 
@@ -26,13 +27,9 @@ namespace {
 
 namespace fs = support::fs;
 
-// The Content-Type of each type code, as the image's format names them.
-const char* const CONTENT_TYPES[] = {
-    "", "text/html", "text/css", "application/javascript", "image/jpeg", "image/png", "image/gif"};
-
 // What the firmware prints before the text it put in a page's region, and its ready line.
-const std::string REGION_LINE = "region /index.html: ";
-const std::string READY_LINE = "ready: ";
+constexpr std::string_view REGION_LINE = "region /index.html: ";
+constexpr std::string_view READY_LINE = "ready: ";
 
 // The two images the firmware serves: the one in flash at the root, the callback one under /spi.
 const char* const PREFIXES[] = {"", "/spi"};
@@ -89,7 +86,7 @@ bool start_device(device& d, const fs::path& dir) {
                     "-nic",
                     "user,restrict=on,hostfwd=tcp:127.0.0.1:" + std::to_string(d.port) + "-:80"};
     d.qemu = std::make_unique<support::background>(KUV_WEB_TIMEOUT, dir, options);
-    if (d.qemu->wait_for_line(READY_LINE, 60) >= 0) {
+    if (d.qemu->wait_for_line(std::string(READY_LINE), 60) >= 0) {
       d.url = "http://127.0.0.1:" + std::to_string(d.port) + "/";
       return true;
     }
@@ -134,29 +131,33 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
     // The firmware prints a page's region text before the page goes out; only pages have one,
     // so for other files the lines so far are enough.
     const double wait = r.status == 200 && r.type == "text/html" ? 2 : 0;
-    const int at = r.status == 200 ? d.qemu->wait_for_line(REGION_LINE, wait, from) : -1;
+    const int at =
+        r.status == 200 ? d.qemu->wait_for_line(std::string(REGION_LINE), wait, from) : -1;
     if (at >= 0) r.fill = d.qemu->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
   }
   return r;
 }
 
-reader::image the_image() {
-  return reader::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
+model::image the_image() {
+  return model::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
 }
 
 // A file as it must arrive: its contents, with the region (markers included) replaced by the
 // text the firmware wrote when it has one.
-std::string expected_body(const reader::record& rec, const std::string& fill) {
+std::string expected_body(const model::record& rec, const std::string& fill) {
   if (rec.dyn_length == 0) return rec.data;
   const std::uint32_t start = rec.dyn_addr;  // from the start of the file
   return rec.data.substr(0, start) + fill + rec.data.substr(start + rec.dyn_length);
 }
 
 // The region text: the live values, uptime in SysTick ticks, and the firmware's build string.
-const std::regex FILL_TEXT(
-    "<tr><td>Firmware</td><td>kuv_web [0-9.]+ net firmware</td></tr>"
-    "<tr><td>Uptime</td><td>([0-9]+) ticks</td></tr>"
-    "<tr><td>IP address</td><td>10\\.0\\.2\\.15</td></tr>");
+const std::regex& fill_text() {
+  static const std::regex text(
+      "<tr><td>Firmware</td><td>kuv_web [0-9.]+ net firmware</td></tr>"
+      "<tr><td>Uptime</td><td>([0-9]+) ticks</td></tr>"
+      "<tr><td>IP address</td><td>10\\.0\\.2\\.15</td></tr>");
+  return text;
+}
 
 class Device : public ::testing::Test {
  protected:
@@ -170,7 +171,7 @@ class Device : public ::testing::Test {
 
   support::scratch dir;
   device dev;
-  reader::image image;
+  model::image image;
 };
 
 // The bytes read from the SPI flash area so far, from the firmware's latest report at or after
@@ -196,14 +197,14 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
   long last_uptime = -1;
   int pages = 0;
   for (const char* prefix : PREFIXES) {
-    for (const reader::record& rec : image.records) {
+    for (const model::record& rec : image.records) {
       const std::string path = prefix + rec.name;
       const reply r = fetch(dev, "GET", path);
       ASSERT_EQ(r.status, 200) << path;
-      EXPECT_EQ(r.type, CONTENT_TYPES[rec.type]) << path;
+      EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       if (rec.dyn_length != 0) {
         std::smatch live;
-        ASSERT_TRUE(std::regex_match(r.fill, live, FILL_TEXT)) << path << ": " << r.fill;
+        ASSERT_TRUE(std::regex_match(r.fill, live, fill_text())) << path << ": " << r.fill;
         // Live values: the uptime goes on counting from one page to the next.
         const long uptime = std::stol(live[1]);
         EXPECT_GT(uptime, last_uptime) << path;
@@ -225,8 +226,8 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
 }
 
 TEST_F(Device, SlashGivesIndexHtmlAndAMissingNameIs404) {
-  const reader::record* index = nullptr;
-  for (const reader::record& rec : image.records)
+  const model::record* index = nullptr;
+  for (const model::record& rec : image.records)
     if (rec.name == "/index.html") index = &rec;
   ASSERT_NE(index, nullptr);
   for (const char* path : {"/", "/spi/"}) {
@@ -253,7 +254,7 @@ TEST_F(Device, HeadIsAnsweredWithoutABody) {
 TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
-    const reader::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
+    const model::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
     const std::string path = PREFIXES[i % 2] + rec.name;
     const reply r = fetch(dev, "GET", path);
     ASSERT_EQ(r.status, 200) << "request " << i << ": " << path;
@@ -319,7 +320,7 @@ TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const char* prefix : PREFIXES) {
-    for (const reader::record& rec : image.records) {
+    for (const model::record& rec : image.records) {
       const std::string path = prefix + rec.name;
       const reply r = fetch(dev, "GET", path);
       ASSERT_EQ(r.status, 200) << path;
@@ -347,14 +348,14 @@ TEST(DeviceScript, ServeOnDevicePrintsTheUrlAndServes) {
                                                  options);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_GE(d.qemu->wait_for_line("open " + url + " (the image in flash)", 10), 0);
-  ASSERT_GE(d.qemu->wait_for_line(READY_LINE, 60), 0);
+  ASSERT_GE(d.qemu->wait_for_line(std::string(READY_LINE), 60), 0);
   EXPECT_EQ(fetch(d, "GET", "/").status, 200);
   EXPECT_EQ(fetch(d, "GET", "/spi/app.js").status, 200);
 }
 
 // What the example's script wrote into the page when its style sheet applied and its logo
 // (16 by 16 pixels) loaded.
-const std::string SCRIPT_RAN =
+constexpr std::string_view SCRIPT_RAN =
     "<p id=\"seen\" data-style-sheet=\"applied\" data-logo=\"16x16\">Style sheet applied, logo "
     "loaded (16 by 16 pixels).</p>";
 
@@ -389,7 +390,7 @@ TEST_F(Device, ChromiumOpensTheSiteFromTheDevice) {
     EXPECT_EQ(dom.exit_code, 0) << dom.errors;
     EXPECT_NE(dom.output.find(SCRIPT_RAN), std::string::npos) << url << "\n" << dom.output;
     const std::string fill = last_fill(dev, from);
-    EXPECT_TRUE(std::regex_match(fill, FILL_TEXT)) << fill;
+    EXPECT_TRUE(std::regex_match(fill, fill_text())) << fill;
     EXPECT_NE(dom.output.find(fill), std::string::npos) << url;
   }
   const std::string png = screenshot(browser, dev.url, "device.png");
@@ -416,9 +417,9 @@ TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
     const std::size_t from = dev.qemu->lines().size();
     std::vector<std::string> all = args;
     all.push_back(dev.url);
-    const support::run_result run = browser_support::run_chromium(browser, all);
+    support::run_result run = browser_support::run_chromium(browser, all);
     const std::string fill = last_fill(dev, from);
-    EXPECT_TRUE(std::regex_match(fill, FILL_TEXT)) << fill;
+    EXPECT_TRUE(std::regex_match(fill, fill_text())) << fill;
     support::write_file(dir / "site/fill/index.html", fill);
     return run;
   };

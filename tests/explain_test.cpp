@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "explain.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -59,8 +59,14 @@ bool files(const scratch& dir, const std::vector<std::string>& names) {
   return true;
 }
 
-const std::string LONG_NAME = "data/" + std::string(25, 'n') + ".html";  // stored: 31 bytes
-const std::string FITS = "data/sub/" + std::string(19, 'f') + ".html";   // stored: 29 bytes
+const std::string& long_name() {  // stored: 31 bytes
+  static const std::string name = "data/" + std::string(25, 'n') + ".html";
+  return name;
+}
+const std::string& fits() {  // stored: 29 bytes
+  static const std::string name = "data/sub/" + std::string(19, 'f') + ".html";
+  return name;
+}
 
 std::vector<folder_case> folder_cases() {
   std::vector<folder_case> cases = {
@@ -89,7 +95,7 @@ std::vector<folder_case> folder_cases() {
        [](const scratch& d, std::string*) {
          write_file(d / "data/index.html", "<p>/*<%a%>*/ and /*<%b%>*/</p>");
          write_file(d / "data/one.html", "<p>/*<%a%>*/ and /*<%b</p>");
-         write_file(d / "data/img/a.css", "%>*/ /*<% /*<%x%>*/\0/*<%y%>*/");
+         write_file(d / "data/img/a.css", std::string("%>*/ /*<% /*<%x%>*/") + '\0' + "/*<%y%>*/");
          return true;
        },
        {"data/index.html: a second region at offset 17 stays as it is (only the first is filled)"},
@@ -117,17 +123,18 @@ std::vector<folder_case> folder_cases() {
         "data/img/logo.svg: .svg is not a packed type",
         "data/img/photo.jpeg: .jpeg is not a packed type",
         "data/Logo.Png: .Png is not a packed type (.png and .PNG are)",
-        "data/gitweb.min.js: .min.js is not a packed type (the extension runs from the first "
-        "\".\")",
+        ("data/gitweb.min.js: .min.js is not a packed type (the extension runs from the first "
+         "\".\")"),
         "data/quickstart.htm: .htm is not a packed type",
         "data/img/LICENSE: a name without an extension is not a packed type"},
        "1 file will be packed, 7 left out",
        1},
       {"a name longer than 29 bytes",
        [](const scratch& d, std::string*) {
-         return files(d, {LONG_NAME, FITS});
+         return files(d, {long_name(), fits()});
        },
-       {LONG_NAME + ": its stored name " + LONG_NAME.substr(4) + " is 31 bytes, longer than 29"},
+       {long_name() + ": its stored name " + long_name().substr(4) +
+        " is 31 bytes, longer than 29"},
        "1 file will be packed, 1 left out",
        1},
       {"a folder whose name has a dot",
@@ -258,10 +265,10 @@ TEST(Explain, EachReasonOnItsOwnLine) {
     EXPECT_EQ(added, inside);
     EXPECT_EQ(all.exit_code, c.exit_code);
     const support::run_result built = support::run_tool(dir.root, options);
-    const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+    const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
     ASSERT_EQ(img.error, "") << built.output;
     std::set<std::string> in_image;
-    for (const reader::record& rec : img.records)
+    for (const model::record& rec : img.records)
       in_image.insert(rec.name);
     EXPECT_EQ(in_image, packed);
     EXPECT_EQ(packed.size(), c.summary.empty() ? 0 : std::stoul(c.summary));
@@ -297,7 +304,7 @@ TEST(Explain, NamesAreEscapedForTheTerminal) {
 TEST(Explain, WhyANameIsNotInTheImage) {
   scratch dir;
   files(dir, {"data/index.html", "data/img/logo.svg", "data/v1.2/app.js", "data/img/old/b.png",
-              LONG_NAME, "outside.html"});
+              long_name(), "outside.html"});
   fs::create_directories(dir / "data/img/empty");
   const support::in_folder here(dir.root);
   const std::string data = "data";
@@ -320,8 +327,8 @@ TEST(Explain, WhyANameIsNotInTheImage) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(why_not_packed(data, c.name), c.want);
   }
-  EXPECT_EQ(why_not_packed(data, LONG_NAME.substr(4)),
-            data + LONG_NAME.substr(4) + " exists, but its stored name " + LONG_NAME.substr(4) +
+  EXPECT_EQ(why_not_packed(data, long_name().substr(4)),
+            data + long_name().substr(4) + " exists, but its stored name " + long_name().substr(4) +
                 " is 31 bytes, longer than 29");
   EXPECT_EQ(why_not_packed("nodata", "/index.html"), "no such file in nodata");
 }

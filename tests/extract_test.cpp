@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "companion.h"
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -29,10 +29,11 @@ using support::scratch;
 
 // An image of these files, each holding "data of" and its name.
 std::vector<unsigned char> image_of(const std::vector<std::string>& names) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
+  records.reserve(names.size());
   for (const std::string& n : names)
     records.push_back({0, n, 0, 0, 0, 0, 3, "data of " + n});
-  return reader::build(records);
+  return model::build(records);
 }
 
 void write_image(const scratch& dir, const std::vector<unsigned char>& b) {
@@ -79,40 +80,98 @@ bool try_plant(void (*plant)(const scratch&), const scratch& dir, std::string* w
   }
 }
 
-TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
-  const char* names[] = {
-      "/../evil.html",
-      "/img/../../x.js",
-      "//etc.css",
-      "/a\\b.css",
-      "/C:evil.js",
-      "/a/b/c.html",
-      "/./x.js",
-      "/",
-      "noslash.js",
-      "/a//b.js",
-      "/img/",
-      "/img/..",
-      "/new\nline.js",
+// Images whose names may not be written: a name refused on its own (one that would leave the
+// folder, one that a listing shows escaped, one that Windows cannot hold, one that is not UTF-8),
+// or names refused together (twice, a file and a folder of one name, only case apart). Each is
+// refused before anything is written, with its reason, and nothing is made inside the target
+// folder, its parents or outside.
+TEST(Extract, RefusedNamesWriteNothing) {
+  struct refused {
+    const char* label;
+    std::vector<std::string> names;
+    bool alone;        // the last name is refused on its own, with this reason
+    const char* says;  // in the message
+  };
+  const char* const dots = "has a \".\" or \"..\" part";
+  const char* const empty = "has an empty part";
+  const char* const control = "a \":\" or a control character";
+  const char* const escaped = "holds a C1 control or a bidirectional control character";
+  const char* const no_start = "does not start with \"/\" and a name";
+  const char* const device = "keeps for a device";
+  const refused cases[] = {
+      {"a parent part", {"/fine.html", "/../evil.html"}, true, dots},
+      {"a parent part in a folder", {"/fine.html", "/img/../../x.js"}, true, dots},
+      {"two slashes at the start", {"/fine.html", "//etc.css"}, true, empty},
+      {"a backslash", {"/fine.html", "/a\\b.css"}, true, control},
+      {"a drive", {"/fine.html", "/C:evil.js"}, true, control},
+      {"three parts", {"/fine.html", "/a/b/c.html"}, true, "has more than two parts"},
+      {"a dot part", {"/fine.html", "/./x.js"}, true, dots},
+      {"the slash alone", {"/fine.html", "/"}, true, no_start},
+      {"no slash", {"/fine.html", "noslash.js"}, true, no_start},
+      {"two slashes inside", {"/fine.html", "/a//b.js"}, true, empty},
+      {"a folder without a file", {"/fine.html", "/img/"}, true, empty},
+      {"a folder's parent", {"/fine.html", "/img/.."}, true, dots},
+      {"a newline", {"/fine.html", "/new\nline.js"}, true, control},
       // What a listing shows escaped: C1 controls (U+009B, U+0085), a right-to-left override
       // (U+202E), an isolate (U+2066).
-      "/a\xc2\x9b"
-      "2J.html",
-      "/x\xc2\x85.js",
-      "/\xe2\x80\xaelmth.exe.html",
-      "/\xe2\x81\xa6x.css",
-      "/img/\xe2\x80\xaax.png",
+      {"C1 control CSI",
+       {"/fine.html",
+        ("/a\xc2\x9b"
+         "2J.html")},
+       true,
+       escaped},
+      {"C1 control NEL", {"/fine.html", "/x\xc2\x85.js"}, true, escaped},
+      {"right-to-left override", {"/fine.html", "/\xe2\x80\xaelmth.exe.html"}, true, escaped},
+      {"isolate", {"/fine.html", "/\xe2\x81\xa6x.css"}, true, escaped},
+      {"embedding in a folder", {"/fine.html", "/img/\xe2\x80\xaax.png"}, true, escaped},
+      {"CON", {"/ok.css", "/CON"}, true, device},
+      {"con with an extension", {"/con.html"}, true, device},
+      {"LPT1 in a folder", {"/img/LPT1.txt"}, true, device},
+      {"COM9 with two extensions", {"/COM9.tar.gz"}, true, device},
+      {"a folder named aux", {"/aux/x.html"}, true, device},
+      {"nul in lower case", {"/nul.js"}, true, device},
+      {"a folder ending in a dot", {"/a./b.html"}, true, "ending in"},
+      {"a name ending in a space", {"/b.html "}, true, "ending in"},
+      {"a folder ending in a space", {"/img /x.css"}, true, "ending in"},
+      {"a question mark", {"/what?.html"}, true, "Windows cannot hold"},
+      {"a pipe", {"/a|b.css"}, true, "Windows cannot hold"},
+      {"a cut UTF-8 sequence", {"/ok.css", "/\xc3(.html"}, true, "not valid UTF-8"},
+      {"a UTF-16 surrogate", {"/\xed\xa0\x80.html"}, true, "not valid UTF-8"},
+      {"an overlong slash", {"/\xc0\xaf.html"}, true, "not valid UTF-8"},
+      // Names refused together.
+      {"a name twice", {"/a.html", "/b.css", "/a.html"}, false, "repeats the one at offset 4"},
+      {"a file, then a folder of its name", {"/a", "/a/b.html"}, false, "is also the folder of"},
+      {"a folder, then a file of its name", {"/a/b.html", "/a"}, false, "is also the folder of"},
+      {"names that differ in case", {"/A.html", "/a.html"}, false, "differ only in case"},
+      {"folders that differ in case", {"/IMG/a.png", "/img/A.PNG"}, false, "differ only in case"},
+      {"accented capitals",
+       {"/\xc3\x89t\xc3\xa9.js", "/\xc3\xa9t\xc3\xa9.js"},
+       false,
+       "only in case"},
+      {"a file and a folder that differ in case",
+       {"/Img", "/img/a.png"},
+       false,
+       "is also the folder"},
   };
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(unsafe_name_reason(name), "");
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.alone) {
+      EXPECT_NE(unsafe_name_reason(c.names.back()).find(c.says), std::string::npos)
+          << unsafe_name_reason(c.names.back());
+    }
     scratch dir;
-    write_image(dir, image_of({"/fine.html", name}));
+    plant_outside(dir);
+    write_image(dir, image_of(c.names));
+    const auto outside = tree(dir / "outside");
     const support::run_result r =
         support::run_kuv_web({"extract", "image.bin", "inner/x"}, dir.root);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.errors.find("nothing extracted"), std::string::npos) << r.errors;
-    EXPECT_FALSE(fs::exists(dir / "inner")) << "nothing may be written";
+    EXPECT_EQ(r.output, "");
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("; nothing extracted"), std::string::npos) << r.errors;
+    EXPECT_EQ(tree(dir / "inner"), (std::map<std::string, std::string>{{"", "<absent>"}}))
+        << "nothing may be written";
+    EXPECT_EQ(tree(dir / "outside"), outside);
     EXPECT_FALSE(fs::exists(dir / "evil.html"));
     EXPECT_FALSE(fs::exists(dir / "x.js"));
   }
@@ -120,51 +179,6 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
                            "/con_x.css", "/caf\xc3\xa9.png"}) {
     SCOPED_TRACE(fine);
     EXPECT_EQ(unsafe_name_reason(fine), "");
-  }
-}
-
-TEST(Extract, HostileImagesWriteNothing) {
-  struct hostile {
-    const char* label;
-    std::vector<std::string> names;
-    const char* says;  // in the message
-  };
-  const hostile cases[] = {
-      {"a name twice", {"/a.html", "/b.css", "/a.html"}, "repeats the one at offset 4"},
-      {"a file, then a folder of its name", {"/a", "/a/b.html"}, "is also the folder of"},
-      {"a folder, then a file of its name", {"/a/b.html", "/a"}, "is also the folder of"},
-      {"names that differ in case", {"/A.html", "/a.html"}, "differ only in case"},
-      {"folders that differ in case", {"/IMG/a.png", "/img/A.PNG"}, "differ only in case"},
-      {"accented capitals", {"/\xc3\x89t\xc3\xa9.js", "/\xc3\xa9t\xc3\xa9.js"}, "only in case"},
-      {"a file and a folder that differ in case", {"/Img", "/img/a.png"}, "is also the folder"},
-      {"CON", {"/ok.css", "/CON"}, "keeps for a device"},
-      {"con with an extension", {"/con.html"}, "keeps for a device"},
-      {"LPT1 in a folder", {"/img/LPT1.txt"}, "keeps for a device"},
-      {"COM9 with two extensions", {"/COM9.tar.gz"}, "keeps for a device"},
-      {"a folder named aux", {"/aux/x.html"}, "keeps for a device"},
-      {"nul in lower case", {"/nul.js"}, "keeps for a device"},
-      {"a folder ending in a dot", {"/a./b.html"}, "ending in"},
-      {"a name ending in a space", {"/b.html "}, "ending in"},
-      {"a folder ending in a space", {"/img /x.css"}, "ending in"},
-      {"a question mark", {"/what?.html"}, "Windows cannot hold"},
-      {"a pipe", {"/a|b.css"}, "Windows cannot hold"},
-      {"a cut UTF-8 sequence", {"/ok.css", "/\xc3(.html"}, "not valid UTF-8"},
-      {"a UTF-16 surrogate", {"/\xed\xa0\x80.html"}, "not valid UTF-8"},
-      {"an overlong slash", {"/\xc0\xaf.html"}, "not valid UTF-8"},
-  };
-  for (const hostile& c : cases) {
-    SCOPED_TRACE(c.label);
-    scratch dir;
-    plant_outside(dir);
-    write_image(dir, image_of(c.names));
-    const auto outside = tree(dir / "outside");
-    const support::run_result r = support::run_kuv_web({"extract", "image.bin", "x"}, dir.root);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, "");
-    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("; nothing extracted"), std::string::npos) << r.errors;
-    EXPECT_EQ(tree(dir / "x"), (std::map<std::string, std::string>{{"", "<absent>"}}));
-    EXPECT_EQ(tree(dir / "outside"), outside);
   }
 }
 
@@ -255,11 +269,11 @@ TEST(Extract, AFullDiskLeavesNothingBehind) {
     SCOPED_TRACE(folder_was_there ? "into a folder that was there" : "into a new folder");
     scratch dir;
     plant_outside(dir);
-    std::vector<reader::record> records = {
+    std::vector<model::record> records = {
         {0, "/a.html", 0, 0, 0, 0, 1, std::string(1000, 'a')},
         {0, "/img/big.png", 0, 0, 0, 0, 5, support::pseudo_random(300000, 7)},
         {0, "/c.css", 0, 0, 0, 0, 2, "c"}};
-    write_image(dir, reader::build(records));
+    write_image(dir, model::build(records));
     if (folder_was_there) support::write_file(dir / "x/keep.txt", "kept");
     const auto before = tree(dir / "x");
     support::run_options options;
@@ -278,12 +292,12 @@ TEST(Extract, AFullDiskLeavesNothingBehind) {
 // A large image whose files alternate between the folder "img" and DIR itself, so that the
 // folder is opened again for every other file.
 std::vector<unsigned char> alternating_image(int files) {
-  std::vector<reader::record> records;
+  std::vector<model::record> records;
   for (int i = 0; i < files; ++i) {
     const std::string name = (i % 2 == 0 ? "/img/f" : "/f") + std::to_string(i) + ".css";
     records.push_back({0, name, 0, 0, 0, 0, 2, support::pseudo_random(4096, i)});
   }
-  return reader::build(records);
+  return model::build(records);
 }
 
 #endif
@@ -338,7 +352,7 @@ TEST(Extract, AFailureWhileItsFolderIsSwappedLeavesOnlyWhatItNames) {
   const std::string big = support::pseudo_random(300000, 3);
   struct {
     const char* label;
-    std::vector<reader::record> records;
+    std::vector<model::record> records;
   } cases[] = {
       {"the write fails in DIR",
        {{0, "/img/a.css", 0, 0, 0, 0, 2, "a"},
@@ -352,7 +366,7 @@ TEST(Extract, AFailureWhileItsFolderIsSwappedLeavesOnlyWhatItNames) {
     SCOPED_TRACE(c.label);
     scratch dir;
     plant_outside(dir);
-    write_image(dir, reader::build(c.records));
+    write_image(dir, model::build(c.records));
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(round);
       fs::remove_all(dir / "x");
@@ -399,7 +413,7 @@ TEST(Extract, TwoRunsAtOnceNeverMix) {
   plant_outside(dir);
   const std::vector<unsigned char> b = alternating_image(400);
   write_image(dir, b);
-  const reader::image img = reader::parse(b);
+  const model::image img = model::parse(b);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(dir / "x");
@@ -418,7 +432,7 @@ TEST(Extract, TwoRunsAtOnceNeverMix) {
     }
     if (a == 0 || b2 == 0) {
       EXPECT_EQ(files, img.records.size()) << "the run that succeeded left every file whole";
-      for (const reader::record& rec : img.records)
+      for (const model::record& rec : img.records)
         EXPECT_EQ(got[rec.name.substr(1)], rec.data) << rec.name;
     } else {
       EXPECT_EQ(files, 0u) << "two failed runs leave no file";

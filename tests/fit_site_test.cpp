@@ -43,7 +43,6 @@ const real_site sites[] = {
      "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
 };
 
-// Used by the real-site test, which a cross build skips.
 [[maybe_unused]] std::string listing(const fs::path& root) {
   std::string out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {

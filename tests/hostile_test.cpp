@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -49,19 +49,19 @@ TEST(Hostile, KilledAtAnyMomentTheImageIsTheOldOrTheNewOne) {
   // About 300 MiB in 1200 files, for a run long enough to be caught in each of its phases.
   support::fs::remove(dir / "data/old.html");
   constexpr std::size_t files = 1200;
-  constexpr std::size_t file_size = 256 * 1024;
+  constexpr std::size_t file_size = std::size_t{256} * 1024;
   for (std::size_t i = 0; i < files; ++i) {
     const std::string sub = "/d" + std::to_string(i % 10) + "/";
     write_file(dir / ("data" + sub + "f" + std::to_string(i) + ".jpg"),
                pseudo_random(file_size, i));
   }
   const long long headers = 56LL * files;
-  const long long data = static_cast<long long>(files * file_size);
+  const long long data = static_cast<long long>(files) * static_cast<long long>(file_size);
 
   // The image this folder gives, from one run left to finish.
   ASSERT_EQ(support::wait_tool(support::spawn_tool(dir.root, {}, nullptr)), 0);
   const std::vector<unsigned char> new_image = support::read_bytes(dir / "out/kuv_web.bin");
-  const reader::image img = reader::parse(new_image);
+  const model::image img = model::parse(new_image);
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), files);
 
@@ -123,10 +123,10 @@ TEST(Hostile, FewFileHandlesAreEnough) {
   opts.open_files_limit = 24;
   const support::run_result r = support::run_tool(dir.root, opts);
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+  const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), static_cast<std::size_t>(files));
-  for (const reader::record& rec : img.records) {
+  for (const model::record& rec : img.records) {
     const std::size_t f = rec.name.rfind("/f");
     EXPECT_EQ(rec.data, "var " + rec.name.substr(f + 1, rec.name.size() - f - 4) + ";");
   }
@@ -189,7 +189,7 @@ TEST(Hostile, NothingPlantedInOutIsWrittenThrough) {
     // The image is a file of its own, whole, and alone in "out".
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/kuv_web.bin")));
     EXPECT_EQ(fs::hard_link_count(dir / "out/kuv_web.bin"), 1u);
-    const reader::image img = reader::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+    const model::image img = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
     ASSERT_EQ(img.error, "");
     ASSERT_EQ(img.records.size(), 1u);
     EXPECT_EQ(img.records[0].data, "the page");
@@ -213,7 +213,7 @@ TEST(Hostile, BuildsStartedTogetherLeaveOneWholeImage) {
   const support::run_result clean = support::run_tool(dir.root);
   ASSERT_EQ(clean.exit_code, 0);
   const std::vector<unsigned char> want = support::read_bytes(dir / "out/kuv_web.bin");
-  const reader::image img = reader::parse(want);
+  const model::image img = model::parse(want);
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 4u);
 
@@ -223,6 +223,7 @@ TEST(Hostile, BuildsStartedTogetherLeaveOneWholeImage) {
     const int runs = 2 + round % 3;
     std::vector<support::run_result> results(static_cast<std::size_t>(runs));
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(runs));
     for (int i = 0; i < runs; ++i) {
       threads.emplace_back(
           [&, i] { results[static_cast<std::size_t>(i)] = support::run_tool(dir.root); });
@@ -283,9 +284,9 @@ TEST(Hostile, AFileReplacedBetweenTheScanAndTheCopyIsNeverPacked) {
     const std::vector<unsigned char> bytes = support::read_bytes(dir / "out/kuv_web.bin");
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find("SECRET"), std::string::npos);
-    const reader::image img = reader::parse(bytes);
+    const model::image img = model::parse(bytes);
     ASSERT_EQ(img.records.size(), 51u) << img.error;
-    for (const reader::record& rec : img.records) {
+    for (const model::record& rec : img.records) {
       const std::string data = text.substr(rec.addr, rec.length);
       if (rec.name == "/target.html") {
         EXPECT_EQ(rec.dyn_addr, 3u);

@@ -4,15 +4,16 @@
 // own table of extensions where httpd writes the headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
 #include "kuv_web_reader.h"
 #include "kwr_httpd_fs.h"
 #include "lwip/apps/fs.h"
+#include "reference_model.h"
 
 // httpd's table of extensions and the headers it sends for them (tests/httpd_table.c).
 extern "C" const char* httpd_table_header(const char* extension);
@@ -45,8 +46,7 @@ struct served {
   std::vector<unsigned char> open_buffer = std::vector<unsigned char>(256);
   kwr_image img{};
 
-  served(const std::vector<reader::record>& records, bool in_memory)
-      : bytes(reader::build(records)) {
+  served(const std::vector<model::record>& records, bool in_memory) : bytes(model::build(records)) {
     storage.bytes = &bytes;
     const kwr_result r = in_memory ? kwr_open_memory(&img, bytes.data(), bytes.size(), nullptr)
                                    : kwr_open_callback(&img, read_flash, &storage, bytes.size(),
@@ -140,7 +140,7 @@ std::uint32_t fill_region(void* ctx, const kwr_file* file, char* out, std::uint3
   EXPECT_NE(file->dyn_length, 0u);
   const std::uint32_t n =
       std::min<std::uint32_t>(out_size, static_cast<std::uint32_t>(v.text.size()));
-  std::memcpy(out, v.text.data(), n);
+  std::copy_n(v.text.data(), n, out);
   return static_cast<std::uint32_t>(v.text.size());  // more than fits is cut to out_size
 }
 
@@ -163,14 +163,17 @@ std::string big_text(std::size_t n) {
   return s;
 }
 
-const std::vector<reader::record> site = {
-    {0, "/index.html", 0, 0, 3, 12, 1, "<p>/*<%tpl%>*/</p>"},
-    {0, "/style.css", 0, 0, 0, 0, 2, "p{}"},
-    {0, "/app.js", 0, 0, 0, 0, 3, "let a;"},
-    {0, "/img/a.jpg", 0, 0, 0, 0, 4, "JPG"},
-    {0, "/img/b.png", 0, 0, 0, 0, 5, "PNG"},
-    {0, "/img/c.gif", 0, 0, 0, 0, 6, "GIF"},
-};
+const std::vector<model::record>& site() {
+  static const std::vector<model::record> records = {
+      {0, "/index.html", 0, 0, 3, 12, 1, "<p>/*<%tpl%>*/</p>"},
+      {0, "/style.css", 0, 0, 0, 0, 2, "p{}"},
+      {0, "/app.js", 0, 0, 0, 0, 3, "let a;"},
+      {0, "/img/a.jpg", 0, 0, 0, 0, 4, "JPG"},
+      {0, "/img/b.png", 0, 0, 0, 0, 5, "PNG"},
+      {0, "/img/c.gif", 0, 0, 0, 0, 6, "GIF"},
+  };
+  return records;
+}
 
 TEST_F(HttpdFs, AFileOfManyBuffersComesThroughTheCallbackInPieces) {
   const std::string text = big_text(5000);
@@ -288,20 +291,20 @@ TEST_F(HttpdFs, AFailingReadEndsTheResponseWithNothingWrongSent) {
 }
 
 TEST_F(HttpdFs, FilesInMemoryAreHandedOverInPlace) {
-  served s(site, true);
+  served s(site(), true);
   kwr_httpd_fs_init(&s.img);
   // More files open at once than there are slots: in place they take none.
   std::vector<fs_file> open(KWR_HTTPD_FS_FILES + 3);
   for (std::size_t i = 0; i < open.size(); ++i) {
-    const reader::record& want = site[i % site.size()];
+    const model::record& want = site()[i % site().size()];
     std::string uri = want.name;
     ASSERT_EQ(fs_open(&open[i], uri.data()), ERR_OK) << uri;
     EXPECT_EQ(fs_bytes_left(&open[i]), 0) << "nothing to read";
     ASSERT_EQ(open[i].len, static_cast<int>(want.data.size()));
     // Where the image holds it: after the headers and the files before it.
-    std::size_t at = 56 * site.size();
-    for (std::size_t k = 0; site[k].name != want.name; ++k)
-      at += site[k].data.size();
+    std::size_t at = 56 * site().size();
+    for (std::size_t k = 0; site()[k].name != want.name; ++k)
+      at += site()[k].data.size();
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(open[i].data), s.bytes.data() + at);
   }
   for (fs_file& f : open)
@@ -309,11 +312,11 @@ TEST_F(HttpdFs, FilesInMemoryAreHandedOverInPlace) {
   // Without a handler a page's region goes out as stored, in place too.
   const response page = fetch("/index.html");
   EXPECT_TRUE(page.in_place);
-  EXPECT_EQ(page.body, site[0].data);
+  EXPECT_EQ(page.body, site()[0].data);
 }
 
 TEST_F(HttpdFs, SlotsRunOutAndComeBack) {
-  served s(site, false);
+  served s(site(), false);
   kwr_httpd_fs_init(&s.img);
   std::vector<fs_file> open(KWR_HTTPD_FS_FILES);
   char uri[] = "/style.css";
@@ -331,7 +334,7 @@ TEST_F(HttpdFs, SlotsRunOutAndComeBack) {
 }
 
 TEST_F(HttpdFs, RootAndPrefixServeTheirIndexPage) {
-  served root(site, true);
+  served root(site(), true);
   served spi({{0, "/index.html", 0, 0, 0, 0, 1, "spi index"}, {0, "/a.css", 0, 0, 0, 0, 2, "a"}},
              false);
   kwr_httpd_fs_init(&root.img);
@@ -375,10 +378,10 @@ TEST_F(HttpdFs, RootAndPrefixServeTheirIndexPage) {
 TEST_F(HttpdFs, ContentTypeIsTheTypeCodes) {
   for (const bool in_memory : {true, false}) {
     SCOPED_TRACE(in_memory ? "memory" : "callback");
-    served s(site, in_memory);
+    served s(site(), in_memory);
     kwr_httpd_fs_init(&s.img);
     kwr_httpd_fs_set_region_handler(nullptr, nullptr);
-    for (const reader::record& f : site) {
+    for (const model::record& f : site()) {
       SCOPED_TRACE(f.name);
       const response r = fetch(f.name);
       EXPECT_EQ(r.content_type, kwr_mime_type(static_cast<std::uint8_t>(f.type)));
@@ -427,7 +430,7 @@ TEST(HttpdFsTable, HttpdAgreesWithTheReaderOnOurExtensions) {
 }
 
 TEST_F(HttpdFs, ErrorPagesOfItsOwnWhereTheImageHasNone) {
-  served s(site, true);
+  served s(site(), true);
   kwr_httpd_fs_init(&s.img);
   const response r = fetch("/501.html");
   ASSERT_TRUE(r.found);

@@ -1,4 +1,4 @@
-// Compares two images with the tests' own reader, for the cross-build check:
+// Compares two images with the tests' reference model, for the cross-build check:
 //   image_compare identical A B   both valid and byte for byte the same
 //   image_compare reordered A B   both valid, the same records, and B is exactly what A's
 //                                 records give when laid out in B's order
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image_reader.h"
+#include "reference_model.h"
 
 namespace {
 
@@ -30,17 +30,17 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::vector<unsigned char> a = load(argv[2]);
   const std::vector<unsigned char> b = load(argv[3]);
-  const reader::image ia = reader::parse(a);
-  const reader::image ib = reader::parse(b);
+  const model::image ia = model::parse(a);
+  const model::image ib = model::parse(b);
   if (!ia.error.empty()) return fail(std::string(argv[2]) + ": " + ia.error);
   if (!ib.error.empty()) return fail(std::string(argv[3]) + ": " + ib.error);
   if (mode == "identical") {
     if (a != b) return fail("the images differ");
   } else if (mode == "reordered") {
-    std::vector<reader::record> in_b_order;
-    for (const reader::record& rb : ib.records) {
+    std::vector<model::record> in_b_order;
+    for (const model::record& rb : ib.records) {
       const auto it = std::find_if(ia.records.begin(), ia.records.end(),
-                                   [&](const reader::record& ra) { return ra.name == rb.name; });
+                                   [&](const model::record& ra) { return ra.name == rb.name; });
       if (it == ia.records.end()) return fail(rb.name + " is only in " + argv[3]);
       if (it->type != rb.type || it->data != rb.data || it->dyn_addr != rb.dyn_addr ||
           it->dyn_length != rb.dyn_length) {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       in_b_order.push_back(*it);
     }
     if (in_b_order.size() != ia.records.size()) return fail("the images hold different files");
-    if (reader::build(in_b_order) != b) return fail("B is not A laid out in B's order");
+    if (model::build(in_b_order) != b) return fail("B is not A laid out in B's order");
   } else {
     return fail("unknown mode " + mode);
   }

@@ -19,6 +19,8 @@ for f in usr/bin/kuv_web_builder usr/bin/kuv_web usr/share/kuv-web/reader/kuv_we
   usr/share/kuv-web/reader/lwip/kwr_httpd_fsdata.h; do
   [[ -f "$work/deb/$f" ]] || { echo "the package lacks $f" >&2; exit 1; }
 done
+cmp "$root/reader/README.md" "$work/deb/usr/share/kuv-web/reader/README.md" ||
+  { echo "the package's reader README is not reader/README.md" >&2; exit 1; }
 for exe in "$work"/deb/usr/bin/*; do
   file "$exe" | grep -q ', stripped' || { echo "$exe is not stripped" >&2; exit 1; }
 done

@@ -2,9 +2,9 @@
 # Runs what the README tells a user to do, on a copy of the example, with the programs
 # installed from build/release into a scratch prefix: install, build a site in a terminal and
 # with the script sample as written, the explain sample and the Before you flash transcript as
-# written (their lines compared), the firmware snippet compiled and run, serve (with --fill),
-# the checksum as the trailer stores it, fit of a real site, and the wrong-folder case of the
-# troubleshooting section.
+# written (their lines compared), the firmware snippet of reader/README.md compiled and run,
+# serve (with --fill), the checksum as the trailer stores it, fit of a real site, and the
+# wrong-folder case of the troubleshooting section.
 # Run after `cmake --preset release && cmake --build --preset release`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,10 +14,10 @@ server=
 # Only a server still running is stopped: `kill 0` would signal the whole process group.
 trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 fail() { echo "README check: $*" >&2; exit 1; }
-# The README's fenced block of language $2 that holds the first line with $1, or else the first
-# one after that line.
+# The fenced block of language $2 that holds the first line with $1, or else the first one after
+# that line, in README.md or in the README file $3 (a path from the repository's top).
 block() {
-  python3 - "$root/README.md" "$1" "$2" <<'PY'
+  python3 - "$root/${3:-README.md}" "$1" "$2" <<'PY'
 import sys
 lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
 blocks, opening = [], None  # (language, first line, end) of every fenced block
@@ -68,19 +68,19 @@ PY
 block 'with the real `file_addr`' text | grep -v '^\$ ' | normalised >"$work/flash.want"
 normalised <"$work/top/flash.out" | diff "$work/flash.want" - || fail "Before you flash's lines"
 
-# The firmware snippet, compiled as written on this machine against the example's image: "/"
-# must serve the page.
+# The firmware snippet of the reader's README, compiled as written on this machine against the
+# example's image: "/" must serve the page.
 {
   printf '#include <stdio.h>\n#include <string.h>\n#include "kuv_web_reader.h"\n'
   printf 'static int status; static size_t sent;\n'
   printf 'static void send_status(int s, const char* t) { status = s; (void)t; }\n'
   printf 'static void send_bytes(const uint8_t* d, uint32_t n) { (void)d; sent += n; }\n'
   printf 'static void send_live_values(void) { sent += 1000000; }\n'
-  block 'Serving a request from the image in flash' c
+  block 'Serving a request from the image in flash' c reader/README.md
   printf 'static uint8_t web_image[1 << 20];\n'
   printf 'int main(int argc, char** argv) {\n'
   printf '  FILE* f = fopen(argv[1], "rb");\n  size_t n = fread(web_image, 1, sizeof web_image, f);\n'
-  printf '  if (kwr_open_memory(&site, web_image, (uint32_t)n) != KWR_OK) return 3;\n'
+  printf '  if (kwr_open_memory(&site, web_image, n, NULL) != KWR_OK) return 3;\n'
   printf '  serve("/", 1);\n  printf("%%d %%zu\\n", status, sent);\n'
   printf '  serve("/missing.html", 13);\n  printf("%%d\\n", status);\n  return 0;\n}\n'
 } >"$work/snippet.c"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "http_client.h"
-#include "image_reader.h"
 #include "kuv_web_reader.h"
+#include "reference_model.h"
 #include "serve_support.h"
 #include "server.h"
 #include "test_support.h"
@@ -31,22 +31,14 @@ using serve_support::server;
 using support::scratch;
 namespace fs = support::fs;
 
-// The MIME type of each type code, as a web server must send it.
-std::string mime_of(unsigned type) {
-  static const char* const types[] = {
-      "",           "text/html", "text/css", "application/javascript",
-      "image/jpeg", "image/png", "image/gif"};
-  return type >= 1 && type <= 6 ? types[type] : "";
+model::image parse_image(const fs::path& path) {
+  return model::parse(support::read_bytes(path));
 }
 
-reader::image parse_image(const fs::path& path) {
-  return reader::parse(support::read_bytes(path));
-}
-
-// Name -> contents, from the image as the tests' own reader sees it.
-std::map<std::string, std::string> files_of(const reader::image& image) {
+// Name -> contents, from the image as the tests' reference model sees it.
+std::map<std::string, std::string> files_of(const model::image& image) {
   std::map<std::string, std::string> files;
-  for (const reader::record& r : image.records)
+  for (const model::record& r : image.records)
     files[r.name] = r.data;
   return files;
 }
@@ -74,10 +66,10 @@ void put_image(const scratch& dir, const std::string& bytes) {
 TEST(Serve, EveryFileOfTheExampleByteForByte) {
   scratch dir;
   ASSERT_TRUE(serve_support::pack_example(dir));
-  const reader::image image = parse_image(dir / "out/kuv_web.bin");
+  const model::image image = parse_image(dir / "out/kuv_web.bin");
   ASSERT_EQ(image.error, "");
   std::set<std::string> names;
-  for (const reader::record& r : image.records)
+  for (const model::record& r : image.records)
     names.insert(r.name);
   ASSERT_EQ(names,
             (std::set<std::string>{"/app.js", "/img/logo.png", "/index.html", "/style.css"}));
@@ -86,7 +78,7 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
   ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
   EXPECT_EQ(s.url, "http://127.0.0.1:" + std::to_string(s.port) + "/");
   http_client::connection client(s.host, s.port);
-  for (const reader::record& r : image.records) {
+  for (const model::record& r : image.records) {
     SCOPED_TRACE(r.name);
     const std::string length = std::to_string(r.data.size());
     const std::optional<http_client::response> got = http_client::get(client, r.name);
@@ -94,7 +86,7 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, r.data);
     EXPECT_EQ(got->body, support::read_file(dir / ("data" + r.name)));
-    EXPECT_EQ(got->header("Content-Type"), mime_of(r.type));
+    EXPECT_EQ(got->header("Content-Type"), model::mime_type(r.type));
     EXPECT_EQ(got->header("Content-Length"), length);
     EXPECT_EQ(got->header("Cache-Control"), "no-store");
     EXPECT_EQ(got->header("Content-Encoding"), "");
@@ -106,7 +98,7 @@ TEST(Serve, EveryFileOfTheExampleByteForByte) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->body, "");
-    EXPECT_EQ(head->header("Content-Type"), mime_of(r.type));
+    EXPECT_EQ(head->header("Content-Type"), model::mime_type(r.type));
     EXPECT_EQ(head->header("Content-Length"), length);
     EXPECT_EQ(head->header("Cache-Control"), "no-store");
     EXPECT_EQ(head->header("Accept-Ranges"), "bytes");
@@ -263,7 +255,8 @@ TEST(Serve, FillReplacesTheRegionWhileTheImageStaysAsItIs) {
 void write_version(const scratch& dir, int version) {
   const std::string v = std::to_string(version);
   support::write_file(dir / "data/index.html",
-                      "<!DOCTYPE html><title>v" + v + "</title>" + std::string(40 * version, 'p'));
+                      "<!DOCTYPE html><title>v" + v + "</title>" +
+                          std::string(40 * static_cast<std::size_t>(version), 'p'));
   support::write_file(dir / "data/style.css", "p { color: #" + v + v + v + "; }");
   support::write_file(dir / "data/big.js",
                       support::pseudo_random(150000 + 977 * static_cast<std::size_t>(version),
@@ -277,7 +270,7 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   for (int v = 0; v < 2; ++v) {
     write_version(dir, v + 1);
     ASSERT_TRUE(serve_support::pack(dir.root));
-    const reader::image image = parse_image(dir / "out/kuv_web.bin");
+    const model::image image = parse_image(dir / "out/kuv_web.bin");
     ASSERT_EQ(image.error, "");
     versions[v] = files_of(image);
     ASSERT_EQ(versions[v].size(), 3u);
@@ -292,6 +285,7 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   std::mutex first_fault_mutex;
   std::string first_fault;
   std::vector<std::thread> clients;
+  clients.reserve(4);
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&] {
       http_client::connection client(s.host, s.port);

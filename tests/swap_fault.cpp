@@ -27,6 +27,8 @@ using open_call = int (*)(int, const char*, int, ...);
 int open_then_swap(const char* symbol, open_call* real, int dir, const char* name, int flags,
                    va_list args) {
   if (*real == nullptr) *real = reinterpret_cast<open_call>(dlsym(RTLD_NEXT, symbol));
+  // The callers start `args`; the analyser, looking at this function alone, cannot see that.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
   const int fd = (*real)(dir, name, flags, mode);
   if (fd >= 0) swap_once(name, flags);

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "image_reader.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 namespace {
@@ -104,9 +104,9 @@ TEST_F(StageTest, WorkedExampleOfTwoFiles) {
   const std::vector<unsigned char> bytes = image();
   ASSERT_EQ(bytes.size(), 270u);
   // The tests' own writer lays out the same two records, byte for byte.
-  EXPECT_EQ(bytes, reader::build({{0, "/index.html", 0, 0, 10, 44, 1, page},
-                                  {0, "/img/a.png", 0, 0, 0, 0, 5, png}}));
-  EXPECT_EQ(printed, "CRC:" + std::to_string(static_cast<int32_t>(reader::parse(bytes).checksum)));
+  EXPECT_EQ(bytes, model::build({{0, "/index.html", 0, 0, 10, 44, 1, page},
+                                 {0, "/img/a.png", 0, 0, 0, 0, 5, png}}));
+  EXPECT_EQ(printed, "CRC:" + std::to_string(static_cast<int32_t>(model::parse(bytes).checksum)));
   EXPECT_FALSE(run.failed);
 }
 
@@ -117,7 +117,7 @@ TEST_F(StageTest, EmptyFileSharesItsAddressWithTheNextOne) {
   ASSERT_TRUE(generate_file_struct(3, "empty.js", ""));
   ASSERT_TRUE(generate_file_struct(2, "next.css", ""));
   write_image();
-  const reader::image img = reader::parse(image());
+  const model::image img = model::parse(image());
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 2u);
   EXPECT_EQ(img.records[0].addr, 112u);
@@ -143,7 +143,7 @@ TEST_F(StageTest, FilesThatChangeBetweenTheScanAndTheWriterKeepEveryOffset) {
   support::write_file(dir / "data/grows.js", "short and then much longer");
   const std::string printed = write_image();
 
-  const reader::image img = reader::parse(image());
+  const model::image img = model::parse(image());
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 4u);
   EXPECT_EQ(img.records[0].data, std::string(16, '\0'));
@@ -157,7 +157,7 @@ TEST_F(StageTest, FilesThatChangeBetweenTheScanAndTheWriterKeepEveryOffset) {
 
 // Large files take the kernel's copy where there is one; the same rules hold there.
 TEST_F(StageTest, LargeFilesThatChangeBetweenTheScanAndTheWriter) {
-  std::string big(600 * 1024, 'b');
+  std::string big(std::size_t{600} * 1024, 'b');
   for (std::size_t i = 0; i < big.size(); i += 4093)
     big[i] = static_cast<char>('A' + i % 26);
   support::write_file(dir / "data/shrinks.jpg", big);
@@ -174,7 +174,7 @@ TEST_F(StageTest, LargeFilesThatChangeBetweenTheScanAndTheWriter) {
   support::write_file(dir / "data/grows.jpg", big + big);
   const std::string printed = write_image();
 
-  const reader::image img = reader::parse(image());
+  const model::image img = model::parse(image());
   ASSERT_EQ(img.error, "");
   ASSERT_EQ(img.records.size(), 4u);
   EXPECT_EQ(img.records[0].data, std::string(big.size(), '\0'));
@@ -193,7 +193,8 @@ TEST_F(StageTest, TheCopyTakesTheFileThatWasScannedOrNone) {
   const std::string other = "abcdefghijklmnopqrst";  // as long, without a region
   using step = void (*)(const scratch&, const std::string& page, const std::string& other);
   const step nothing = [](const scratch&, const std::string&, const std::string&) {};
-  struct {
+  // The fields in the order a case reads, not packed tight: a table of a few cases.
+  struct {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* label;
     bool needs_links;
     step before_scan;  // after data/target.html holds `page`
@@ -286,9 +287,9 @@ TEST_F(StageTest, TheCopyTakesTheFileThatWasScannedOrNone) {
 
     // The header keeps the scanned file's length and region, over zeros when it is not copied.
     EXPECT_EQ(support::read_bytes(d / "out/kuv_web.bin"),
-              reader::build({{0, "/target.html", 0, 0, 4, 14, 1,
-                              c.copied ? page : std::string(page.size(), '\0')},
-                             {0, "/after.css", 0, 0, 0, 0, 2, "after"}}));
+              model::build({{0, "/target.html", 0, 0, 4, 14, 1,
+                             c.copied ? page : std::string(page.size(), '\0')},
+                            {0, "/after.css", 0, 0, 0, 0, 2, "after"}}));
     EXPECT_EQ(printed.rfind(c.copied ? "CRC:" : "Read file failed\nCRC:", 0), 0u) << printed;
     EXPECT_EQ(run.failed, !c.copied);
     EXPECT_EQ(support::read_file(d / "outside/secret.html"), other);
@@ -303,9 +304,9 @@ TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {
     uint64 size;
   } files[] = {
       {"a.jpg", 2000000000ull},
-      {"b.jpg", limit - 2 * 56 - 2000000000ull},  // ends exactly at the last offset
-      {"c.jpg", 1},                               // one byte too many with its header
-      {"d.jpg", 0},                               // its header alone is too many
+      {"b.jpg", limit - 2ull * 56 - 2000000000ull},  // ends exactly at the last offset
+      {"c.jpg", 1},                                  // one byte too many with its header
+      {"d.jpg", 0},                                  // its header alone is too many
   };
   for (const auto& f : files) {
     support::write_file(dir / "data" / f.name, "");
@@ -322,7 +323,7 @@ TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {
     EXPECT_EQ(printed, fits ? "" : std::string("pathname: data/") + f.name + " is too large!\n");
   }
   EXPECT_EQ(fsdata_file_num, 2);
-  EXPECT_EQ(wh[1].file_length, limit - 2 * 56 - 2000000000ull);
+  EXPECT_EQ(wh[1].file_length, limit - 2ull * 56 - 2000000000ull);
   EXPECT_TRUE(run.failed);
 }
 

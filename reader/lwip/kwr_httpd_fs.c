@@ -103,7 +103,7 @@ static int extension_names_type(const char* name, uint8_t type) {
   const char* ext = strrchr(name, '.');
   const char* want;
   if (ext == NULL || type < KWR_TYPE_HTML || type > KWR_TYPE_GIF) return 0;
-  want = extensions + 5 * (type - KWR_TYPE_HTML);
+  want = extensions + 5 * (size_t)(type - KWR_TYPE_HTML);
   for (++ext; *want != '\0'; ++ext, ++want) {
     /* Our extensions are lower-case letters: | 0x20 takes an upper-case one to its own. */
     if ((*ext | 0x20) != *want) return 0;

@@ -1,13 +1,15 @@
-// The tests' own reader of images: walks the header chain and checks the trailer, sharing no
-// code with the builder.
-#ifndef KUV_WEB_TESTS_IMAGE_READER_H
-#define KUV_WEB_TESTS_IMAGE_READER_H
+// The tests' own reference model of the image format, written from the format's description
+// alone and sharing no code with the builder, the companion or the read-side library: it reads
+// an image (the header chain and the trailer), builds the image that records must make, and
+// names the MIME type of each type code. Expected values of the tests come from here.
+#ifndef KUV_WEB_TESTS_REFERENCE_MODEL_H
+#define KUV_WEB_TESTS_REFERENCE_MODEL_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace reader {
+namespace model {
 
 struct record {
   std::uint32_t next = 0;
@@ -36,6 +38,10 @@ std::uint32_t word_sum(const unsigned char* p, std::size_t n);
 // are worked out here; the other fields are taken as given).
 std::vector<unsigned char> build(const std::vector<record>& records);
 
-}  // namespace reader
+// The MIME type a web server sends for a type code ("text/html" for 1), and
+// "application/octet-stream" outside 1..6.
+std::string mime_type(unsigned type);
+
+}  // namespace model
 
 #endif

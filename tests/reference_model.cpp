@@ -1,9 +1,11 @@
-// The tests' own reader and writer of images, written from the format description alone.
-#include "image_reader.h"
+// The tests' own reference model of the format: reads and builds images, written from the
+// format's description alone.
+#include "reference_model.h"
 
+#include <algorithm>
 #include <cstring>
 
-namespace reader {
+namespace model {
 
 namespace {
 
@@ -130,7 +132,7 @@ std::vector<unsigned char> build(const std::vector<record>& records) {
     const record& r = records[i];
     put_u32(b, i + 1 == records.size() ? 0 : static_cast<std::uint32_t>(56 * (i + 1)));
     unsigned char name[30] = {};
-    std::memcpy(name, r.name.data(), r.name.size() < 29 ? r.name.size() : 29);
+    std::copy_n(r.name.begin(), r.name.size() < 29 ? r.name.size() : 29, name);
     b.insert(b.end(), name, name + 30);
     b.push_back(0);
     b.push_back(0);
@@ -155,4 +157,10 @@ std::vector<unsigned char> build(const std::vector<record>& records) {
   return b;
 }
 
-}  // namespace reader
+std::string mime_type(unsigned type) {
+  static const char* const types[] = {"text/html",  "text/css",  "application/javascript",
+                                      "image/jpeg", "image/png", "image/gif"};
+  return type >= 1 && type <= 6 ? types[type - 1] : "application/octet-stream";
+}
+
+}  // namespace model
