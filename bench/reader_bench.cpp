@@ -4,12 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "files.h"
 #include "reference_model.h"
 
 namespace {
@@ -76,7 +77,7 @@ void find_by_name(benchmark::State& state) {
   }
 }
 
-int read_file_at(void* ctx, uint32 offset, void* buffer, uint32 length) {
+int read_file_at(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t length) {
   FILE* fp = static_cast<FILE*>(ctx);
   if (!seek_to(fp, offset)) return 1;
   return std::fread(buffer, 1, length, fp) == length ? 0 : 1;
@@ -100,12 +101,12 @@ void open_through_callback(benchmark::State& state) {
     state.SkipWithError("cannot write the image");
     return;
   }
-  const uint64 size = 1000000ull * 56 + 8;
+  const std::uint64_t size = 1000000ull * 56 + 8;
   std::vector<unsigned char> buffer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     kwr_image img;
     if (kwr_open_callback(&img, read_file_at, fp, size, buffer.data(),
-                          static_cast<uint32>(buffer.size()), nullptr) != KWR_OK ||
+                          static_cast<std::uint32_t>(buffer.size()), nullptr) != KWR_OK ||
         kwr_count(&img) != 1000000) {
       state.SkipWithError("open failed");
     }

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "folders.h"
 #include "image_format.h"
 #include "kuv_web_reader.h"
-#include "system.h"
 
 // Exit statuses of every subcommand.
 constexpr int STATUS_OK = 0;
@@ -66,14 +67,17 @@ struct image_file {
 std::string open_image(const std::string& path, image_file& f);
 // Sums the image and compares with its trailer; empty, or what is wrong.
 std::string verify_image(image_file& f);
-// "<what the library found> at offset N", for a failed call.
+// "<what the library found> at offset N", for a failed call: of the image file's, and of any.
 std::string fault_text(const image_file& f, kwr_result r);
+std::string fault_at(kwr_result r, std::uint64_t offset);
 // Takes every header once, as the library's checked copies, in chain order, handing each to
 // `take` as it comes; empty, or what is wrong with the header that failed.
 std::string take_headers(image_file& f, const std::function<void(const kwr_file&)>& take);
 // The same, every header into `files`.
 std::string take_headers(image_file& f, std::vector<kwr_file>* files);
-// "3 files, 23 bytes of data, CRC:-123, image OK"
+// "3 files, 23 bytes of data, CRC:-123": what an open image holds, as every subcommand tells it.
+std::string image_summary(const kwr_image& img);
+// The same with ", image OK", once the image was checked whole.
 std::string summary_line(const image_file& f);
 // The stored name as text of its own.
 std::string stored_name(const kwr_file& file);

@@ -8,17 +8,17 @@
 
 #include "companion.h"
 #include "content_rules.h"
-#include "platform.h"
+#include "files.h"
+#include "folders.h"
 #include "printable.h"
 #include "region_search.h"
+#include "text.h"
 
 namespace {
 
 // How deep --all looks into a folder that the builder never enters.
 constexpr int MAX_INNER_DEPTH = 8;
 constexpr std::size_t SEARCH_BLOCK = std::size_t{64} * 1024;
-
-constexpr const char* PACKED_EXTENSIONS[] = {".html", ".css", ".js", ".jpg", ".png", ".gif"};
 
 // The entry's own name: the last part of its path.
 std::string own_name(const content_entry& e) {
@@ -102,19 +102,6 @@ std::string folder_path(std::string data) {
   return data;
 }
 
-// A name made of plain parts only: nothing that could lead out of the data folder.
-bool plain_name(const std::string& name) {
-  if (name.size() < 2 || name[0] != '/' || name.find('\\') != std::string::npos) return false;
-  for (std::size_t start = 1; start <= name.size();) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // The first dynamic region of the content of `fp` from offset `from` on, as the builder finds
 // one; *at counts from the file's start. False when there is none.
 // `buffer` is the search's room: REGION_KEEP + SEARCH_BLOCK + 1 bytes.
@@ -161,15 +148,12 @@ void name_files_inside(const std::string& folder, const std::string& shown_folde
 // folder only: a link on the way may lead out of it, and what lies there is not ours to tell.
 bool there_without_links(const std::string& data_dir, const std::string& stored_name) {
   std::string path = data_dir;
-  for (std::size_t start = 1; start <= stored_name.size();) {
-    std::size_t end = stored_name.find('/', start);
-    if (end == std::string::npos) end = stored_name.size();
+  for (const std::string& part : stored_name_parts(stored_name)) {
     path += '/';
-    path.append(stored_name, start, end - start);
+    path += part;
     std::error_code ec;
     const std::filesystem::file_status st = std::filesystem::symlink_status(to_path(path), ec);
     if (ec || !std::filesystem::exists(st) || std::filesystem::is_symlink(st)) return false;
-    start = end + 1;
   }
   return true;
 }
@@ -214,7 +198,7 @@ int run_explain(const explain_options& options) {
 std::string why_not_packed(const std::string& data_dir, const std::string& stored_name) {
   const std::string data = folder_path(data_dir);
   std::string missing = "no such file in " + printable_name(data);
-  if (!plain_name(stored_name)) return missing;
+  if (!plain_stored_name(stored_name)) return missing;
   const std::string path = data + stored_name;
   const std::string shown = printable_name(path);
   std::string why;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "companion.h"
+#include "console.h"
 #include "content_rules.h"
+#include "files.h"
 #include "fit_parts.h"
-#include "platform.h"
 #include "printable.h"
+#include "text.h"
 
 namespace {
 

@@ -6,23 +6,24 @@
 #include <system_error>
 
 #include "content_rules.h"
+#include "files.h"
 #include "fit_parts.h"
 #include "image_format.h"
-#include "platform.h"
+#include "text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The extensions of a site's files that are packed, as the builder takes them: PACKED_EXTENSIONS
+// of the type.
 struct extension_type {
   const char* lower;  // the last extension, lower case
   int type;
-  const char* stored;  // as the builder takes it
 };
 constexpr extension_type extension_types[] = {
-    {".html", 1, ".html"}, {".htm", 1, ".html"}, {".css", 2, ".css"},
-    {".js", 3, ".js"},     {".mjs", 3, ".js"},   {".jpg", 4, ".jpg"},
-    {".jpeg", 4, ".jpg"},  {".png", 5, ".png"},  {".gif", 6, ".gif"},
+    {".html", 1}, {".htm", 1},  {".css", 2}, {".js", 3},  {".mjs", 3},
+    {".jpg", 4},  {".jpeg", 4}, {".png", 5}, {".gif", 6},
 };
 
 struct media {
@@ -178,13 +179,12 @@ std::string plain(std::string_view s) {
 // Whether the builder packs a file at this stored name: at most two levels, the folder's name
 // without ".", the file's name of a packed type from its first ".", at most 29 bytes.
 bool builder_takes(const std::string& stored) {
-  if (stored.size() > MAX_NAME_LENGTH || stored.size() < 2 || stored[0] != '/') return false;
-  const std::size_t slash = stored.find('/', 1);
-  std::string name = stored.substr(1);
-  if (slash != std::string::npos) {
-    const std::string folder = stored.substr(1, slash - 1);
-    name = stored.substr(slash + 1);
-    if (folder.empty() || name.find('/') != std::string::npos) return false;
+  const std::vector<std::string> parts = stored_name_parts(stored);
+  if (stored.size() > MAX_NAME_LENGTH || parts.empty() || parts.size() > 2) return false;
+  const std::string& name = parts.back();
+  if (parts.size() == 2) {
+    const std::string& folder = parts.front();
+    if (folder.empty()) return false;
     if (get_file_type(folder.data(), static_cast<uint16>(folder.size())) != TYPE_NO_DOT) {
       return false;
     }
@@ -242,7 +242,7 @@ void assign_names(site& s) {
   }
   for (site_file& f : s.files) {
     if (f.type == 0 || !f.left_out.empty() || !f.stored.empty()) continue;
-    const std::string ext = type_entry(f.path)->stored;
+    const std::string ext = PACKED_EXTENSIONS[type_entry(f.path)->type - 1];
     const std::string no_ext = f.path.substr(0, f.path.size() - last_extension(f.path).size());
     // Deeper files go to their first-level folder, their other folders joined into the name.
     std::string folder;

@@ -40,8 +40,12 @@ int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
 
 }  // namespace
 
+std::string fault_at(kwr_result r, std::uint64_t offset) {
+  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(offset);
+}
+
 std::string fault_text(const image_file& f, kwr_result r) {
-  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(f.fault_offset);
+  return fault_at(r, f.fault_offset);
 }
 
 image_file::~image_file() {
@@ -83,10 +87,13 @@ std::string take_headers(image_file& f, std::vector<kwr_file>* files) {
   return take_headers(f, [&](const kwr_file& file) { files->push_back(file); });
 }
 
+std::string image_summary(const kwr_image& img) {
+  return std::to_string(kwr_count(&img)) + " files, " + std::to_string(kwr_data_bytes(&img)) +
+         " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(kwr_checksum(&img)));
+}
+
 std::string summary_line(const image_file& f) {
-  return std::to_string(kwr_count(&f.img)) + " files, " + std::to_string(kwr_data_bytes(&f.img)) +
-         " bytes of data, CRC:" + std::to_string(static_cast<int32_t>(kwr_checksum(&f.img))) +
-         ", image OK";
+  return image_summary(f.img) + ", image OK";
 }
 
 std::string stored_name(const kwr_file& file) {

@@ -13,6 +13,7 @@
 #include "fit.h"
 #include "printable.h"
 #include "serve.h"
+#include "text.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "content_rules.h"
 #include "printable.h"
 
 namespace {
@@ -58,12 +59,9 @@ std::string quoted(const kwr_file& f) {
 }
 
 std::string unsafe_name_reason(const std::string& name) {
-  if (name.size() < 2 || name[0] != '/') return "does not start with \"/\" and a name";
-  std::size_t parts = 0;
-  for (std::size_t start = 1; start <= name.size();) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
+  const std::vector<std::string> parts = stored_name_parts(name);
+  if (parts.empty()) return "does not start with \"/\" and a name";
+  for (const std::string& part : parts) {
     if (part.empty()) return "has an empty part";
     if (part == "." || part == "..") return "has a \".\" or \"..\" part";
     for (const char c : part) {
@@ -82,10 +80,8 @@ std::string unsafe_name_reason(const std::string& name) {
       return "has a part that Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, "
              "LPT1 to LPT9)";
     }
-    ++parts;
-    start = end + 1;
   }
-  if (parts > 2) return "has more than two parts";
+  if (parts.size() > 2) return "has more than two parts";
   if (!valid_utf8(name)) return "is not valid UTF-8";
   // What a listing shows escaped is never made a name on disk either.
   if (printable_name(name) != name) {

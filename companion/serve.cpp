@@ -26,11 +26,13 @@
 #include <string>
 
 #include "companion.h"
+#include "content_rules.h"
 #include "explain.h"
-#include "platform.h"
+#include "files.h"
 #include "printable.h"
 #include "serve_image.h"
-#include "system.h"
+#include "server.h"
+#include "text.h"
 
 namespace {
 
@@ -217,23 +219,6 @@ std::string head_of(const response& r, int version) {
   return head + "\r\n";
 }
 
-// A stored name the builder could have made: parts of plain names, nothing that climbs out of
-// the folder it is joined to.
-bool plain_name(const std::string& name) {
-  if (name.size() < 2 || name[0] != '/') return false;
-  std::size_t start = 1;
-  for (;;) {
-    const std::size_t end = name.find('/', start);
-    const std::string part = name.substr(start, end == std::string::npos ? end : end - start);
-    if (part.empty() || part == "." || part == ".." ||
-        part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
-      return false;
-    }
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -296,7 +281,7 @@ std::string html_escaped(const std::string& text) {
 // note tells why one that is there is not used.
 bool read_fill(const server_state& state, const std::string& name, std::string* text,
                std::string* note) {
-  if (state.fill_dir.empty() || !plain_name(name)) return false;
+  if (state.fill_dir.empty() || !plain_stored_name(name)) return false;
   const std::string path = state.fill_dir + name;
   std::uint64_t size = 0;
   const os_handle file = open_input(path, &size);
@@ -370,8 +355,8 @@ void apply_range(response& r, const std::string& header) {
 void not_found(const server_state& state, const std::string& name, response& r) {
   std::string reason;
   if (!state.data_dir.empty()) {
-    reason = plain_name(name) ? why_not_packed(state.data_dir, name)
-                              : std::string("not a name the builder stores");
+    reason = plain_stored_name(name) ? why_not_packed(state.data_dir, name)
+                                     : std::string("not a name the builder stores");
   }
   std::string text = printable_name(name) + " is not in the image";
   if (!reason.empty()) text += ": " + reason;
@@ -670,7 +655,7 @@ int run_serve(const serve_options& options) {
   }
   const int port = acceptor.local_endpoint().port();
   tell("serving " + state.shown_image + " at " + printable_name(url_of(options.bind, port)));
-  std::string details = image_summary(*first.image);
+  std::string details = image_summary(first.image->img);
   first.image.reset();
   if (!state.data_dir.empty())
     details += "; missing names explained from " + printable_name(state.data_dir);

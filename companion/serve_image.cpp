@@ -2,6 +2,8 @@
 // the copy in memory checked whole) and the policy of when to load it again.
 #include "serve_image.h"
 
+#include "companion.h"
+
 #include <new>
 #include <vector>
 
@@ -35,10 +37,6 @@ image_ptr share(std::unique_ptr<loaded_image> image, const std::shared_ptr<spare
   });
 }
 
-std::string fault_of(kwr_result r, std::uint64_t fault_offset) {
-  return std::string(kwr_result_text(r)) + " at offset " + std::to_string(fault_offset);
-}
-
 int read_from_file(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t length) {
   return read_at(*static_cast<const os_handle*>(ctx), offset, buffer, length) ? 0 : 1;
 }
@@ -52,7 +50,7 @@ std::string chain_fault(os_handle file, std::uint64_t size) {
   std::uint64_t fault = 0;
   const kwr_result k =
       kwr_open_callback(&img, read_from_file, &ctx, size, buffer.data(), CHAIN_BUFFER, &fault);
-  return k == KWR_OK ? std::string() : fault_of(k, fault);
+  return k == KWR_OK ? std::string() : fault_at(k, fault);
 }
 
 }  // namespace
@@ -93,17 +91,12 @@ load_result load_image(const std::string& path, const std::shared_ptr<spare_memo
   kwr_result k = kwr_open_memory(&loaded->img, loaded->bytes.get(), size, &fault);
   if (k == KWR_OK) k = kwr_verify(&loaded->img, nullptr, 0, &fault);
   if (k != KWR_OK) {
-    r.error = fault_of(k, fault);
+    r.error = fault_at(k, fault);
     return r;
   }
   r.error.clear();
   r.image = share(std::move(loaded), spare);
   return r;
-}
-
-std::string image_summary(const loaded_image& image) {
-  return std::to_string(kwr_count(&image.img)) +
-         " files, CRC:" + std::to_string(static_cast<std::int32_t>(kwr_checksum(&image.img)));
 }
 
 bool find_file(const loaded_image& image, const std::string& name, served_file* out) {
@@ -119,7 +112,7 @@ std::string refresh_image(image_source& source, const file_stamp& now,
   if (r.settled) source.tried = r.stamp;
   if (r.image) {
     source.image = r.image;
-    return "reloaded " + shown + ": " + image_summary(*r.image);
+    return "reloaded " + shown + ": " + image_summary(r.image->img);
   }
   if (r.stamp == source.reported) return "";
   source.reported = r.stamp;

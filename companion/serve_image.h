@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "files.h"
 #include "kuv_web_reader.h"
-#include "system.h"
 
 // One version of the image, read whole into memory, checked and never changed afterwards.
 struct loaded_image {
@@ -39,9 +39,6 @@ struct load_result {
 // that is ever served. Its trailer and header chain are checked in the file first, so that a
 // file that is no image (a large one by mistake) is refused without being read whole.
 load_result load_image(const std::string& path, const std::shared_ptr<spare_memory>& spare);
-
-// "4 files, CRC:-1234".
-std::string image_summary(const loaded_image& image);
 
 // A file of the image: its checked header and its parts around the dynamic region. False when
 // the image holds no file of that name.

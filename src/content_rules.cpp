@@ -3,20 +3,27 @@
 #include "content_rules.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "files.h"
+#include "folders.h"
 #include "image_format.h"
-#include "platform.h"
 
 namespace {
 
-struct extension {
-  const char* text;
-  uint8 type;
-};
-constexpr extension extensions[] = {
-    {".html", 1}, {".HTML", 1}, {".css", 2}, {".CSS", 2}, {".js", 3},  {".JS", 3},
-    {".jpg", 4},  {".JPG", 4},  {".png", 5}, {".PNG", 5}, {".gif", 6}, {".GIF", 6},
-};
+// Whether the n bytes at ext are `lower` as it is, or in upper case throughout.
+bool spelled_as(const char* ext, std::size_t n, const char* lower) {
+  if (std::strlen(lower) != n) return false;
+  bool as_lower = true;
+  bool as_upper = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char upper =
+        lower[i] >= 'a' && lower[i] <= 'z' ? static_cast<char>(lower[i] - 32) : lower[i];
+    as_lower = as_lower && ext[i] == lower[i];
+    as_upper = as_upper && ext[i] == upper;
+  }
+  return as_lower || as_upper;
+}
 
 content_entry make_entry(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
                          entry_verdict verdict) {
@@ -53,10 +60,34 @@ uint8 get_file_type(const char* cin, uint16 len) {
   if (dot == nullptr) return TYPE_NO_DOT;
   const char* ext = static_cast<const char*>(dot);
   const std::size_t ext_len = len - static_cast<std::size_t>(ext - cin);
-  for (const extension& e : extensions) {
-    if (std::strlen(e.text) == ext_len && std::memcmp(e.text, ext, ext_len) == 0) return e.type;
+  for (std::size_t i = 0; i < std::size(PACKED_EXTENSIONS); ++i) {
+    if (spelled_as(ext, ext_len, PACKED_EXTENSIONS[i])) return static_cast<uint8>(i + 1);
   }
   return TYPE_UNKNOWN;
+}
+
+std::vector<std::string> stored_name_parts(const std::string& name) {
+  std::vector<std::string> parts;
+  if (name.size() < 2 || name[0] != '/') return parts;
+  for (std::size_t start = 1; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    parts.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool plain_stored_name(const std::string& name) {
+  const std::vector<std::string> parts = stored_name_parts(name);
+  if (parts.empty()) return false;
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == ".." ||
+        part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,

@@ -8,19 +8,32 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "files.h"
 #include "image_format.h"
-#include "platform.h"
 
 // What get_file_type gives besides the type codes: a name without "." (which the walk takes for
 // a subfolder), and an extension that is not packed.
 constexpr uint8 TYPE_NO_DOT = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;
 
+// The packed extensions in lower case, in the order of their types (1 ".html" to 6 ".gif"). Each
+// is packed as written here and in upper case throughout (".HTML"), in no other spelling.
+constexpr const char* PACKED_EXTENSIONS[] = {".html", ".css", ".js", ".jpg", ".png", ".gif"};
+
 // Classifies an entry name of len bytes by everything from its first ".": 1..6 for one of
 // the twelve packed extensions (".html" ".HTML" ".css" ".CSS" ".js" ".JS" ".jpg" ".JPG" ".png"
 // ".PNG" ".gif" ".GIF"), 0 for a name without ".", 255 for any other extension.
 uint8 get_file_type(const char* cin, uint16 len);
+
+// The parts of a stored name after its leading "/", as they stand between the "/"s:
+// {"img", "logo.png"} from "/img/logo.png", {"a", ""} from "/a/". None when the name is not a
+// "/" and at least one byte more. Every reader of stored names splits them here.
+std::vector<std::string> stored_name_parts(const std::string& name);
+// A stored name that can be joined to a folder without leading out of it or naming something
+// else: parts that are plain names, none empty, "." or "..", none holding "\", ":" or NUL.
+bool plain_stored_name(const std::string& name);
 
 // What the walk decided about one entry.
 enum class entry_verdict {

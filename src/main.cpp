@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "console.h"
+
 int main(int, char**) {
   reset_run();
   read_file();

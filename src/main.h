@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "content_rules.h"
+#include "files.h"
 #include "image_format.h"
-#include "platform.h"
 
 // Files are read and the image written and read back in blocks this large; a multiple of 512,
 // so every block read for the checksum starts where a 512-byte block would.

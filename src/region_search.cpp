@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform.h"
+#include "text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "platform.h"
+#include "files.h"
 
 namespace {
 

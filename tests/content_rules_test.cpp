@@ -180,4 +180,49 @@ TEST(WalkContent, AMissingDataFolderIsTheOnlyVisit) {
   EXPECT_EQ(static_cast<int>(got[0].verdict), static_cast<int>(entry_verdict::unreadable_folder));
 }
 
+TEST(StoredNames, SplitAtEverySlashAfterTheFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"/index.html", {"index.html"}},
+      {"/img/logo.png", {"img", "logo.png"}},
+      {"/a/", {"a", ""}},
+      {"//a", {"", "a"}},
+      {"/a/b/c.js", {"a", "b", "c.js"}},
+      {"/", {}},
+      {"", {}},
+      {"index.html", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stored_name_parts(c.name), c.parts);
+  }
+}
+
+TEST(StoredNames, PlainOnesHoldNothingThatLeadsElsewhere) {
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"/index.html", true},
+      {"/img/logo.png", true},
+      {"/a/b/c.js", true},
+      {"/", false},
+      {"index.html", false},
+      {"/a//b", false},
+      {"/img/", false},
+      {"/./a", false},
+      {"/../a", false},
+      {"/a/..", false},
+      {"/a\\b", false},
+      {"/c:x.html", false},
+      {std::string("/a\0b", 4), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plain_stored_name(c.name), c.plain);
+  }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 // The platform layer's file calls as the builder makes them.
-#include "platform.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "test_support.h"
@@ -14,7 +15,7 @@ namespace {
 TEST(OpenRegularFile, HandsTheMeasuredFileBackAtItsStart) {
   support::scratch dir;
   support::write_file(dir / "page.html", "ab/*<%x%>*/");
-  uint64 size = 0;
+  std::uint64_t size = 0;
   FILE* fp = open_regular_file(support::fs::path(dir / "page.html").string(), &size);
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(size, 11u);

@@ -2,6 +2,7 @@
 // its reason, --fill, an image rebuilt or broken while it is served, Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include "kuv_web_reader.h"
 #include "reference_model.h"
 #include "serve_support.h"
-#include "system.h"
+#include "server.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -334,7 +335,10 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->body, contents);
   }
-  EXPECT_FALSE(lines_with(s, "reloaded out/kuv_web.bin: 3 files, CRC:").empty());
+  const std::vector<std::string> reloads = lines_with(s, "reloaded out/kuv_web.bin: 3 files, ");
+  EXPECT_TRUE(std::any_of(reloads.begin(), reloads.end(), [](const std::string& line) {
+    return line.find(" bytes of data, CRC:") != std::string::npos;
+  }));
   // Every image the builder made is valid. (On Windows the builder holds the image it renamed
   // into place open until it ends, and a request then may find it cannot open it yet: that is
   // told, and the image is read at the next request.)

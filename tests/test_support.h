@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "text.h"
 
 namespace support {
 

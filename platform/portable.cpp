@@ -1,6 +1,8 @@
 // Platform layer, the part written once for every system: folder listing and path kinds through
 // std::filesystem, and the buffered copy through stdio.
-#include "platform.h"
+#include "files.h"
+#include "folders.h"
+#include "text.h"
 
 #include <array>
 #include <system_error>
@@ -28,7 +30,7 @@ bool read_dir(dir_stream& dir, dir_entry& entry) {
     // A name that does not fit the 16-bit length cannot be stored anyway.
     if (name.size() > 0xFFFF) continue;
     entry.d_name = name;
-    entry.d_namlen = static_cast<uint16>(name.size());
+    entry.d_namlen = static_cast<std::uint16_t>(name.size());
     return true;
   }
 }
@@ -50,8 +52,8 @@ bool seek_start(FILE* fp) {
   return seek_to(fp, 0);
 }
 
-bool copy_through_buffer(FILE* in, FILE* out, uint64 n, uint64* copied) {
-  static std::array<uint8, std::size_t{128} * 1024> buffer;
+bool copy_through_buffer(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied) {
+  static std::array<std::uint8_t, std::size_t{128} * 1024> buffer;
   while (n > 0) {
     const std::size_t want = n < buffer.size() ? static_cast<std::size_t>(n) : buffer.size();
     const std::size_t got = std::fread(buffer.data(), 1, want, in);

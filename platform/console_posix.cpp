@@ -1,6 +1,6 @@
 // The key wait on POSIX: one key press read from the terminal without echo, line mode or
 // signals, the terminal put back as it was whatever ends the wait; one byte of other input.
-#include "platform.h"
+#include "console.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -87,4 +87,8 @@ void wait_key() {
   // Not a terminal: one byte or the end of input, whichever comes first.
   while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
   }
+}
+
+bool error_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
 }

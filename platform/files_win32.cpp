@@ -1,23 +1,17 @@
-// Platform layer for Windows: files by UTF-8 name through the wide calls, and the temporary
-// image held open without sharing and renamed through its own handle.
-#include "platform.h"
+// Platform layer for Windows, files: by UTF-8 name through the wide calls, ReadFile at offsets
+// on one handle, file stamps, and the temporary image held open without sharing and renamed
+// through its own handle.
+#include "files.h"
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <cstring>
 #include <system_error>
 
+#include "text.h"
+#include "win32.h"
+
 namespace fs = std::filesystem;
-
-fs::path to_path(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string name_bytes(const fs::path& name) {
-  const std::u8string u8 = name.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 FILE* open_file(const std::string& path, const char* mode) {
   std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
@@ -43,10 +37,11 @@ bool identity_of(HANDLE h, bool through_link, file_identity* id, bool* is_link) 
   }
   *is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   id->device = info.dwVolumeSerialNumber;
-  id->file = (uint64{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  id->size = (uint64{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  id->modified = static_cast<std::int64_t>((uint64{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                           info.ftLastWriteTime.dwLowDateTime);
+  id->file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id->modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
   id->through_link = through_link;
   return true;
 }
@@ -65,7 +60,7 @@ FILE* stream_of(HANDLE h) {
 
 }  // namespace
 
-FILE* open_regular_file(const std::string& path, uint64* size, open_status* status,
+FILE* open_regular_file(const std::string& path, std::uint64_t* size, open_status* status,
                         file_identity* identity) {
   open_status ignored;
   if (status == nullptr) status = &ignored;
@@ -112,27 +107,27 @@ FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
   return stream_of(h);
 }
 
-bool measure_file(FILE* fp, uint64* length) {
+bool measure_file(FILE* fp, std::uint64_t* length) {
   if (_fseeki64(fp, 0, SEEK_END) != 0) return false;
   const __int64 end = _ftelli64(fp);
   if (end < 0) return false;
-  *length = static_cast<uint64>(end);
+  *length = static_cast<std::uint64_t>(end);
   return true;
 }
 
-bool seek_to(FILE* fp, uint64 offset) {
-  if (offset > static_cast<uint64>(INT64_MAX)) return false;
+bool seek_to(FILE* fp, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return _fseeki64(fp, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 // Windows has no copy between two open files inside the kernel.
-bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
+bool copy_bytes(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied) {
   *copied = 0;
   return copy_through_buffer(in, out, n, copied);
 }
 
 // The cache manager writes behind on its own.
-bool start_writeback(FILE*, uint64, uint64) {
+bool start_writeback(FILE*, std::uint64_t, std::uint64_t) {
   return false;
 }
 
@@ -239,7 +234,116 @@ void remove_stale_temp(const std::string& folder, const std::string& name) {
   DeleteFileW((to_path(folder) / to_path(name)).c_str());
 }
 
-const char* find_char_or_nul(const char* s, char c) {
-  const char either[] = {c, '\0'};
-  return s + std::strcspn(s, either);
+thread_local DWORD last_error = 0;
+
+DWORD attributes_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return INVALID_FILE_ATTRIBUTES;
+  return info.dwFileAttributes;
+}
+
+os_handle open_input(const std::string& path, std::uint64_t* size) {
+  // Shared for delete, so that the builder can rename a new image over this one meanwhile.
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    last_error = GetLastError();
+    return NO_HANDLE;
+  }
+  LARGE_INTEGER length;
+  const DWORD attributes = attributes_of(h);
+  if (GetFileType(h) != FILE_TYPE_DISK || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(h, &length) ||
+      length.QuadPart < 0) {
+    CloseHandle(h);
+    return NO_HANDLE;
+  }
+  *size = static_cast<std::uint64_t>(length.QuadPart);
+  return to_os(h);
+}
+
+bool read_at(os_handle file, std::uint64_t offset, void* buffer, std::size_t n) {
+  auto* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    const DWORD want = n < (DWORD{1} << 30) ? static_cast<DWORD>(n) : (DWORD{1} << 30);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_of(file), p, want, &got, &at)) {
+      last_error = GetLastError();
+      return false;
+    }
+    if (got == 0) return false;
+    p += got;
+    n -= got;
+    offset += got;
+  }
+  return true;
+}
+
+void close_handle(os_handle h) {
+  if (h != NO_HANDLE) CloseHandle(handle_of(h));
+}
+
+bool write_all(os_handle file, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD want = n < (DWORD{1} << 30) ? static_cast<DWORD>(n) : (DWORD{1} << 30);
+    DWORD put = 0;
+    if (!WriteFile(handle_of(file), p, want, &put, nullptr) || put == 0) {
+      last_error = GetLastError();
+      return false;
+    }
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+bool close_written(os_handle file) {
+  if (CloseHandle(handle_of(file))) return true;
+  last_error = GetLastError();
+  return false;
+}
+
+std::string last_error_text() {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, last_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n > 0 ? utf8(text) : "error " + std::to_string(last_error);
+  if (text != nullptr) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
+
+namespace {
+
+// Windows stamps a file by its length and last write alone: telling which file it is would take
+// a handle to it, and while any handle is open the builder cannot rename the next image over it.
+// An image renamed into place was written after the one it replaces, so its last write differs.
+file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILETIME& written) {
+  file_stamp s;
+  s.exists = true;
+  s.size = (size_high << 32) | size_low;
+  s.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  return s;
+}
+
+}  // namespace
+
+file_stamp stamp_of_path(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+file_stamp stamp_of_handle(os_handle file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(file), &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }

@@ -1,10 +1,11 @@
-// The key wait on Windows: one key press from the console with _getch, or one byte of
-// redirected input.
-#include "platform.h"
+// The console on Windows: the key wait, one key press from the console with _getch or one byte
+// of redirected input, and whether standard error is a console.
+#include "console.h"
 
 #include <conio.h>
 #include <io.h>
 #include <windows.h>
+#include <cstdio>
 
 void wait_key() {
   std::fflush(stdout);
@@ -20,4 +21,9 @@ void wait_key() {
   }
   char c;
   (void)_read(0, &c, 1);
+}
+
+bool error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }

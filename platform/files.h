@@ -1,42 +1,19 @@
-// Platform layer: the calls whose implementation differs between systems. platform_posix.cpp
-// and platform_win32.cpp implement it (CMake builds the one for the target), console_posix.cpp
-// and console_win32.cpp the key wait, platform.cpp what std::filesystem and stdio already make
-// the same everywhere.
-#ifndef KUV_WEB_PLATFORM_H
-#define KUV_WEB_PLATFORM_H
+// Platform layer, files: opening by UTF-8 name without blocking on a FIFO, reading at offsets,
+// the stamp of a version of a file, the fast copy and writeback, and the temporary image.
+// files_posix.cpp and files_win32.cpp implement it (CMake builds the one for the target),
+// portable.cpp what stdio makes the same everywhere.
+#ifndef KUV_WEB_PLATFORM_FILES_H
+#define KUV_WEB_PLATFORM_FILES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "image_format.h"
+// A file or folder open for this run: a descriptor, or a Windows handle.
+using os_handle = std::intptr_t;
+constexpr os_handle NO_HANDLE = -1;
 
-// Folder listing.
-struct dir_entry {
-  std::string d_name;  // the name's bytes (UTF-8 where the platform names are wide)
-  uint16 d_namlen;
-};
-struct dir_stream {
-  std::filesystem::directory_iterator it;
-  bool failed = false;  // the listing broke off with an error, not at its end
-};
-// Opens a folder by relative path; false when the path is not a folder that can be read.
-bool open_dir(dir_stream& dir, const std::string& path);
-// Next entry in the file system's own order ("." and ".." are not delivered); false at the end
-// of the listing, and also when it breaks off, which sets dir.failed.
-bool read_dir(dir_stream& dir, dir_entry& entry);
-void close_dir(dir_stream& dir);
-
-// What stands at a path, links followed; missing also for a dangling link.
-enum class path_kind { missing, regular, folder, other };
-path_kind kind_of(const std::string& path);
-
-// Names. A path from its UTF-8 bytes, and back (the bytes as they are where names are bytes).
-std::filesystem::path to_path(const std::string& utf8);
-std::string name_bytes(const std::filesystem::path& name);
-
-// Files.
 // Opens a file by its UTF-8 path with a stdio mode.
 FILE* open_file(const std::string& path, const char* mode);
 // Why open_regular_file gave no file.
@@ -45,9 +22,9 @@ enum class open_status { opened, not_regular, unreadable };
 // name later (by a rename, a link or a copy), and from itself after a change of its length or
 // a write that set its modification time.
 struct file_identity {
-  uint64 device = 0;  // device (POSIX) or volume serial number (Windows)
-  uint64 file = 0;    // inode or file index on that device
-  uint64 size = 0;
+  std::uint64_t device = 0;  // device (POSIX) or volume serial number (Windows)
+  std::uint64_t file = 0;    // inode or file index on that device
+  std::uint64_t size = 0;
   std::int64_t modified = 0;  // last write, in the system's own ticks
   bool through_link = false;  // the path's last part was a link, and the open followed it
   bool operator==(const file_identity&) const = default;
@@ -57,7 +34,7 @@ struct file_identity {
 // when given, tells a regular file that could not be opened (unreadable: no permission, no file
 // handles left) from something that is no regular file at all (not_regular: a folder, FIFO,
 // device, dangling link, or nothing). *identity, when given, describes the file opened.
-FILE* open_regular_file(const std::string& path, uint64* size = nullptr,
+FILE* open_regular_file(const std::string& path, std::uint64_t* size = nullptr,
                         open_status* status = nullptr, file_identity* identity = nullptr);
 // Opens `path` again, for binary reading, only when it is still the very file that `seen`
 // describes: the same file, length and modification time. A link at the path's last part is
@@ -65,9 +42,40 @@ FILE* open_regular_file(const std::string& path, uint64* size = nullptr,
 // opened. Null for anything else, as for a file that is gone.
 FILE* reopen_same_file(const std::string& path, const file_identity& seen);
 // Length of an open file by seeking to its end; false when it cannot be told.
-bool measure_file(FILE* fp, uint64* length);
+bool measure_file(FILE* fp, std::uint64_t* length);
 bool seek_start(FILE* fp);
-bool seek_to(FILE* fp, uint64 offset);
+bool seek_to(FILE* fp, std::uint64_t offset);
+
+// Files read at offsets and written whole through a handle of the system's own.
+// Opens a regular file for reading (a link to one is followed), as open_regular_file does,
+// without ever blocking on a FIFO or a device; its length goes to *size. NO_HANDLE for
+// anything else.
+os_handle open_input(const std::string& path, std::uint64_t* size);
+// Reads exactly n bytes at `offset`; false on a failure or when the file ends first.
+bool read_at(os_handle file, std::uint64_t offset, void* buffer, std::size_t n);
+void close_handle(os_handle h);
+// Writes all n bytes; false when the disk is full or writing fails otherwise.
+bool write_all(os_handle file, const void* data, std::size_t n);
+// Closes a file written with write_all; false when the last of it could not be written.
+bool close_written(os_handle file);
+// The last failure of a file or folder call on this thread, as the system words it.
+std::string last_error_text();
+
+// What tells one version of a file from the next: which file it is (a rename puts another file
+// in place), its length and its last changes. Two stamps that differ mean "read it again".
+struct file_stamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write, in the system's own ticks
+  std::int64_t changed = 0;   // last change of the contents or the metadata, where told apart
+  bool operator==(const file_stamp&) const = default;
+};
+// The stamp of what a path names now (exists is false when nothing can be looked at there).
+file_stamp stamp_of_path(const std::string& path);
+// The stamp of an open file: of what was really opened, whatever the path names since.
+file_stamp stamp_of_handle(os_handle file);
 
 // Writing a large file fast.
 // Appends up to n bytes from the current position of `in` to `out`, counting them in *copied,
@@ -75,15 +83,15 @@ bool seek_to(FILE* fp, uint64 offset);
 // and for small files, the bytes go through `out`'s stdio buffer, where many small files make
 // one write. True also when `in` ends early (*copied < n; ferror(in) tells a failed read from an
 // end); false when writing failed.
-bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied);
+bool copy_bytes(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied);
 // The part of copy_bytes that every system can do: through a buffer, with fread and fwrite.
 // Adds what it copies to *copied.
-bool copy_through_buffer(FILE* in, FILE* out, uint64 n, uint64* copied);
+bool copy_through_buffer(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied);
 // Asks the system to start writing bytes [from, to) of fp's file to disk, and returns without
 // waiting for the disk (sync_file_range on Linux); false where the system has no such call,
 // also for an empty range, so that a caller can ask before it starts. Only advice: if it fails,
 // the system writes on its own schedule, and a real write error still reaches the writer.
-bool start_writeback(FILE* fp, uint64 from, uint64 to);
+bool start_writeback(FILE* fp, std::uint64_t from, std::uint64_t to);
 // Lets the kernel drop the cached pages of a file that is about to be replaced, so that their
 // memory serves the file that replaces it. The file itself is left as it is.
 void drop_cached_pages(const std::string& path);
@@ -111,11 +119,5 @@ bool commit_temp_file(temp_file& t, const std::string& final_name);
 void discard_temp_file(temp_file& t);
 // Removes folder/name when it is a leftover that no running build holds.
 void remove_stale_temp(const std::string& folder, const std::string& name);
-
-// Strings: the first c or NUL at or after s (strchrnul, where the C library has it).
-const char* find_char_or_nul(const char* s, char c);
-
-// Console: waits for one key press without echo; returns at once at end of input.
-void wait_key();
 
 #endif

@@ -1,6 +1,7 @@
-// Platform layer for POSIX systems: files by name, the exclusive temporary image under a folder
-// lock, and on Linux the kernel's copy, writeback on request and cache advice.
-#include "platform.h"
+// Platform layer for POSIX systems, files: the one open that never waits for a FIFO, pread on
+// one descriptor, file stamps, the exclusive temporary image under a folder lock, and on Linux
+// the kernel's copy, writeback on request and cache advice.
+#include "files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,14 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Files this large are copied by the kernel; smaller ones cost less through the stdio buffer.
-constexpr uint64 KERNEL_COPY_MIN = uint64{256} * 1024;
+constexpr std::uint64_t KERNEL_COPY_MIN = std::uint64_t{256} * 1024;
 // What one call of the kernel's copy may take.
-constexpr uint64 KERNEL_COPY_STEP = uint64{1} << 30;
+constexpr std::uint64_t KERNEL_COPY_STEP = std::uint64_t{1} << 30;
 
 #ifdef __linux__
 // Copies inside the kernel; -1 with errno set when it fails.
@@ -30,7 +29,7 @@ bool cannot_copy_here(int error) {
          error == EBADF;
 }
 
-bool write_out(int fd, uint64 from, uint64 to) {
+bool write_out(int fd, std::uint64_t from, std::uint64_t to) {
   if (to > from) {
     (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
                             SYNC_FILE_RANGE_WRITE);
@@ -49,7 +48,7 @@ ssize_t kernel_copy(int, int, std::size_t) {
 bool cannot_copy_here(int) {
   return true;
 }
-bool write_out(int, uint64, uint64) {
+bool write_out(int, std::uint64_t, std::uint64_t) {
   return false;
 }
 void advise_dont_need(int) {}
@@ -57,33 +56,42 @@ void advise_dont_need(int) {}
 
 }  // namespace
 
-fs::path to_path(const std::string& utf8) {
-  return fs::path(utf8);
-}
-
-std::string name_bytes(const fs::path& name) {
-  return name.native();
-}
-
 FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
 namespace {
 
+int fd_of(os_handle h) {
+  return static_cast<int>(h);
+}
+
 file_identity identity_of(const struct stat& st, bool through_link) {
   file_identity id;
-  id.device = static_cast<uint64>(st.st_dev);
-  id.file = static_cast<uint64>(st.st_ino);
-  id.size = static_cast<uint64>(st.st_size);
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
   id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   id.through_link = through_link;
   return id;
 }
 
-// O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is then checked
-// on what was really opened. Reads of a regular file never block, so the flag can stay.
-constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+// The one open of a file for reading, with `flags` added (O_NOFOLLOW or none). O_NONBLOCK keeps
+// the open itself from waiting for a FIFO's writer; the type is then checked on what was really
+// opened. Reads of a regular file never block, so the flag can stay. The descriptor of a
+// regular file, whose status goes to *st; otherwise -1, with *other set when something else
+// was opened (and closed again), and errno telling why the open failed when nothing was.
+int open_regular_fd(const std::string& path, int flags, struct stat* st, bool* other) {
+  *other = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_size < 0) {
+    *other = true;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // A stdio stream on an open regular file; the descriptor is closed when that fails.
 FILE* stream_of(int fd) {
@@ -100,7 +108,7 @@ FILE* stream_of(int fd) {
 
 }  // namespace
 
-FILE* open_regular_file(const std::string& path, uint64* size, open_status* status,
+FILE* open_regular_file(const std::string& path, std::uint64_t* size, open_status* status,
                         file_identity* identity) {
   open_status ignored;
   if (status == nullptr) status = &ignored;
@@ -108,12 +116,17 @@ FILE* open_regular_file(const std::string& path, uint64* size, open_status* stat
   // First without following a link at the last part, so that the file's identity records
   // whether one was followed: the copy must not follow a link that was put there later.
   bool through_link = false;
-  int fd = ::open(path.c_str(), READ_FLAGS | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) {
-    through_link = true;
-    fd = ::open(path.c_str(), READ_FLAGS);
-  }
   struct stat st;
+  bool other = false;
+  int fd = open_regular_fd(path, O_NOFOLLOW, &st, &other);
+  if (fd < 0 && !other && errno == ELOOP) {
+    through_link = true;
+    fd = open_regular_fd(path, 0, &st, &other);
+  }
+  if (other) {
+    *status = open_status::not_regular;
+    return nullptr;
+  }
   if (fd < 0) {
     // Only a regular file that is there and could not be opened is unreadable; a name whose
     // status cannot be read either (a folder without search permission) counts as one too.
@@ -126,44 +139,113 @@ FILE* open_regular_file(const std::string& path, uint64* size, open_status* stat
     }
     return nullptr;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    *status = open_status::not_regular;
-    ::close(fd);
-    return nullptr;
-  }
   FILE* fp = stream_of(fd);
   if (fp == nullptr) return nullptr;
   *status = open_status::opened;
-  if (size != nullptr) *size = static_cast<uint64>(st.st_size);
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   if (identity != nullptr) *identity = identity_of(st, through_link);
   return fp;
 }
 
 FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
-  const int fd = ::open(path.c_str(), READ_FLAGS | (seen.through_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st, seen.through_link) != seen) {
+  bool other = false;
+  const int fd = open_regular_fd(path, seen.through_link ? 0 : O_NOFOLLOW, &st, &other);
+  if (fd < 0) return nullptr;
+  if (identity_of(st, seen.through_link) != seen) {
     ::close(fd);
     return nullptr;
   }
   return stream_of(fd);
 }
 
-bool measure_file(FILE* fp, uint64* length) {
-  if (::fseeko(fp, 0, SEEK_END) != 0) return false;
-  const off_t end = ::ftello(fp);
-  if (end < 0) return false;
-  *length = static_cast<uint64>(end);
+os_handle open_input(const std::string& path, std::uint64_t* size) {
+  struct stat st;
+  bool other = false;
+  const int fd = open_regular_fd(path, 0, &st, &other);
+  if (fd < 0) return NO_HANDLE;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+bool read_at(os_handle file, std::uint64_t offset, void* buffer, std::size_t n) {
+  auto* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd_of(file), p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
   return true;
 }
 
-bool seek_to(FILE* fp, uint64 offset) {
-  if (offset > static_cast<uint64>(INT64_MAX)) return false;
+void close_handle(os_handle h) {
+  if (h != NO_HANDLE) ::close(fd_of(h));
+}
+
+bool write_all(os_handle file, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t put = ::write(fd_of(file), p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool close_written(os_handle file) {
+  return ::close(fd_of(file)) == 0;
+}
+
+std::string last_error_text() {
+  return std::strerror(errno);
+}
+
+namespace {
+
+file_stamp stamp_of_stat(const struct stat& st) {
+  file_stamp s;
+  s.exists = true;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.file = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+}  // namespace
+
+file_stamp stamp_of_path(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stamp_of_stat(st);
+}
+
+file_stamp stamp_of_handle(os_handle file) {
+  struct stat st;
+  if (::fstat(fd_of(file), &st) != 0) return {};
+  return stamp_of_stat(st);
+}
+
+bool measure_file(FILE* fp, std::uint64_t* length) {
+  if (::fseeko(fp, 0, SEEK_END) != 0) return false;
+  const off_t end = ::ftello(fp);
+  if (end < 0) return false;
+  *length = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+bool seek_to(FILE* fp, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return ::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
+bool copy_bytes(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied) {
   *copied = 0;
   if (n < KERNEL_COPY_MIN) return copy_through_buffer(in, out, n, copied);
   // The kernel appends at the descriptor's position: what stdio holds must be there first.
@@ -171,11 +253,11 @@ bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
   const int in_fd = ::fileno(in);
   const int out_fd = ::fileno(out);
   while (*copied < n) {
-    const uint64 left = n - *copied;
+    const std::uint64_t left = n - *copied;
     const auto step = static_cast<std::size_t>(left < KERNEL_COPY_STEP ? left : KERNEL_COPY_STEP);
     const ssize_t got = kernel_copy(in_fd, out_fd, step);
     if (got > 0) {
-      *copied += static_cast<uint64>(got);
+      *copied += static_cast<std::uint64_t>(got);
     } else if (got == 0) {
       return true;  // `in` ended early
     } else if (errno != EINTR) {
@@ -187,7 +269,7 @@ bool copy_bytes(FILE* in, FILE* out, uint64 n, uint64* copied) {
   return true;
 }
 
-bool start_writeback(FILE* fp, uint64 from, uint64 to) {
+bool start_writeback(FILE* fp, std::uint64_t from, std::uint64_t to) {
   return write_out(::fileno(fp), from, to);
 }
 
@@ -279,8 +361,4 @@ void remove_stale_temp(const std::string& folder, const std::string& name) {
   if (dir < 0) return;
   (void)::unlinkat(dir, name.c_str(), 0);
   ::close(dir);
-}
-
-const char* find_char_or_nul(const char* s, char c) {
-  return ::strchrnul(s, c);
 }

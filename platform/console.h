@@ -1,0 +1,12 @@
+// Platform layer, the console: the key wait, with the terminal put back whatever ends it, and
+// whether a person watches standard error. console_posix.cpp and console_win32.cpp implement it.
+#ifndef KUV_WEB_PLATFORM_CONSOLE_H
+#define KUV_WEB_PLATFORM_CONSOLE_H
+
+// Waits for one key press without echo; returns at once at end of input.
+void wait_key();
+
+// Whether standard error is a terminal (a person watches: progress lines are welcome).
+bool error_is_terminal();
+
+#endif
