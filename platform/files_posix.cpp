@@ -2,6 +2,7 @@
 // one descriptor, file stamps, the exclusive temporary image under a folder lock, and on Linux
 // the kernel's copy, writeback on request and cache advice.
 #include "files.h"
+#include "files_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -108,11 +109,8 @@ FILE* stream_of(int fd) {
 
 }  // namespace
 
-FILE* open_regular_file(const std::string& path, std::uint64_t* size, open_status* status,
-                        file_identity* identity) {
-  open_status ignored;
-  if (status == nullptr) status = &ignored;
-  *status = open_status::unreadable;
+FILE* open_regular_file_of_system(const std::string& path, std::uint64_t* size, open_status* status,
+                                  file_identity* identity) {
   // First without following a link at the last part, so that the file's identity records
   // whether one was followed: the copy must not follow a link that was put there later.
   bool through_link = false;

@@ -2,6 +2,7 @@
 // on one handle, file stamps, and the temporary image held open without sharing and renamed
 // through its own handle.
 #include "files.h"
+#include "files_system.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -60,11 +61,8 @@ FILE* stream_of(HANDLE h) {
 
 }  // namespace
 
-FILE* open_regular_file(const std::string& path, std::uint64_t* size, open_status* status,
-                        file_identity* identity) {
-  open_status ignored;
-  if (status == nullptr) status = &ignored;
-  *status = open_status::unreadable;
+FILE* open_regular_file_of_system(const std::string& path, std::uint64_t* size, open_status* status,
+                                  file_identity* identity) {
   std::error_code ec;
   const fs::path p = to_path(path);
   if (!fs::is_regular_file(fs::status(p, ec))) {

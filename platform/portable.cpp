@@ -1,6 +1,7 @@
 // Platform layer, the part written once for every system: folder listing and path kinds through
 // std::filesystem, and the buffered copy through stdio.
 #include "files.h"
+#include "files_system.h"
 #include "folders.h"
 #include "text.h"
 
@@ -37,6 +38,14 @@ bool read_dir(dir_stream& dir, dir_entry& entry) {
 
 void close_dir(dir_stream& dir) {
   dir.it = fs::directory_iterator();
+}
+
+FILE* open_regular_file(const std::string& path, std::uint64_t* size, open_status* status,
+                        file_identity* identity) {
+  open_status ignored;
+  if (status == nullptr) status = &ignored;
+  *status = open_status::unreadable;
+  return open_regular_file_of_system(path, size, status, identity);
 }
 
 path_kind kind_of(const std::string& path) {
