@@ -2,13 +2,8 @@
 # the HTTP parser and the event loop serve is built on. A link to the host's /usr/include/boost
 # is made in the build tree, so that a cross build gets just Boost's headers and never the
 # host's /usr/include.
-find_path(KUV_WEB_BOOST_ROOT boost/beast.hpp
-  PATHS /usr/include /usr/local/include
-  NO_CMAKE_FIND_ROOT_PATH
-  DOC "folder that holds boost/beast.hpp (Debian: libboost1.81-dev)")
-if(NOT KUV_WEB_BOOST_ROOT)
-  message(FATAL_ERROR "Boost.Beast not found: install libboost1.81-dev")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/header_root.cmake)
+kuv_web_find_header_root(KUV_WEB_BOOST_ROOT boost/beast.hpp libboost1.81-dev)
 set(kuv_web_boost_link ${CMAKE_BINARY_DIR}/third_party/boost)
 if(NOT EXISTS ${kuv_web_boost_link}/boost)
   file(MAKE_DIRECTORY ${kuv_web_boost_link})
