@@ -319,9 +319,9 @@ std::string trimmed(const std::string& s) {
 // 206; several ranges, or a header that does not parse, get the whole body with 200 (as if
 // there were no Range), which is never more than the file.
 void apply_range(response& r, const std::string& header) {
-  const std::string spec = trimmed(header);
-  if (spec.compare(0, 6, "bytes=") != 0) return;
-  const std::string set = trimmed(spec.substr(6));
+  const std::string value = trimmed(header);
+  if (value.compare(0, 6, "bytes=") != 0) return;
+  const std::string set = trimmed(value.substr(6));
   if (set.find(',') != std::string::npos) return;
   const std::size_t dash = set.find('-');
   if (dash == std::string::npos) return;
