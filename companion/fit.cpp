@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "content_rules.h"
 #include "files.h"
 #include "fit_parts.h"
+#include "folders.h"
 #include "printable.h"
 #include "text.h"
 
@@ -37,6 +39,54 @@ bool write_whole(const std::string& path, const std::string& content) {
   if (fp == nullptr) return false;
   const bool ok = std::fwrite(content.data(), 1, content.size(), fp) == content.size();
   return std::fclose(fp) == 0 && ok;
+}
+
+// DEST/data as this run makes it: every folder made by this run and kept open, every file
+// created inside its open folder and only where nothing stands, so that nothing is written
+// through a link or over an entry that appears at one of its names while fit runs.
+struct dest_folders {
+  os_handle data = NO_HANDLE;
+  std::map<std::string, os_handle> inside;  // the folders directly in data, by name
+  dest_folders() = default;
+  dest_folders(const dest_folders&) = delete;
+  dest_folders& operator=(const dest_folders&) = delete;
+  ~dest_folders() {
+    for (const auto& [name, folder] : inside)
+      close_handle(folder);
+    close_handle(data);
+  }
+};
+
+// Makes the folder `name` inside `parent` and opens it: NO_HANDLE when anything stood there.
+os_handle make_and_open(os_handle parent, const std::string& name) {
+  return make_folder_at(parent, name) ? open_folder_at(parent, name) : NO_HANDLE;
+}
+
+// Makes DEST (with its parents where missing), then DEST/data, kept open, and DEST/out.
+bool make_dest(const std::string& dest, dest_folders& out) {
+  std::vector<std::string> made;
+  const os_handle top = open_output_folder(dest, &made);
+  if (top == NO_HANDLE) return false;
+  out.data = make_and_open(top, "data");
+  const bool made_out = make_folder_at(top, "out");
+  close_handle(top);
+  return out.data != NO_HANDLE && made_out;
+}
+
+// Writes a file of DEST/data at its stored name, the first-level folder made when first met.
+bool write_stored(dest_folders& d, const std::string& stored, const std::string& content) {
+  const std::vector<std::string> parts = stored_name_parts(stored);
+  os_handle folder = d.data;
+  if (parts.size() == 2) {
+    const auto open = d.inside.find(parts[0]);
+    folder = open != d.inside.end() ? open->second : make_and_open(d.data, parts[0]);
+    if (folder == NO_HANDLE) return false;
+    d.inside.emplace(parts[0], folder);
+  }
+  const os_handle file = create_file_at(folder, parts.back());
+  if (file == NO_HANDLE) return false;
+  const bool wrote = write_all(file, content.data(), content.size());
+  return close_written(file) && wrote;
 }
 
 // DEST may be missing or an empty folder, and may not lie inside SRC.
@@ -73,10 +123,8 @@ int run_fit(const fit_options& options) {
 
   const bool progress = s.files.size() > PROGRESS_FILES && error_is_terminal();
   const std::string data = options.dest + "/data";
-  std::error_code ec;
-  fs::create_directories(to_path(data), ec);
-  fs::create_directories(to_path(options.dest + "/out"), ec);
-  if (ec) {
+  dest_folders dest;
+  if (!make_dest(options.dest, dest)) {
     std::fprintf(stderr, "kuv_web fit: %s: cannot make the folder\n",
                  printable_name(options.dest).c_str());
     return STATUS_FAILED;
@@ -121,11 +169,7 @@ int run_fit(const fit_options& options) {
     r.unresolved += one.unresolved;
     if (f.stored.empty()) continue;
     const std::string& content = f.type <= 3 ? contents[i] : f.content;
-    const std::size_t slash = f.stored.find('/', 1);
-    if (slash != std::string::npos) {
-      fs::create_directory(to_path(data + f.stored.substr(0, slash)), ec);
-    }
-    if (!write_whole(data + f.stored, content)) {
+    if (!write_stored(dest, f.stored, content)) {
       std::fprintf(stderr, "kuv_web fit: %s: cannot write it\n",
                    printable_name(data + f.stored).c_str());
       return STATUS_FAILED;

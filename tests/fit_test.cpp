@@ -511,4 +511,30 @@ TEST(Fit, UsageErrors) {
   EXPECT_FALSE(fs::exists(dir / "site/dest"));
 }
 
+// A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
+// preloaded into kuv_web renames the link into place the moment fit creates DEST/data/a.html,
+// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails.
+TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  support::scratch dir;
+  support::write_file(dir / "site/a.html", "<img src=z/b.png>\n");
+  support::write_file(dir / "site/z/b.png", "B");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dir / "link");
+  support::run_options opts;
+  opts.capture_stderr = true;
+  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
+              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z",
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const support::run_result r = support::run_kuv_web({"fit", "site", "dest"}, dir.root, opts);
+  EXPECT_FALSE(fs::exists(dir / "link")) << "the fixture did not swap";
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: dest/data/z/b.png: cannot write it\n");
+#endif
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
-// Test fixture, preloaded into the built tool: right after the tool creates its temporary image
-// (the scan is over, the copy has not begun), renames KUV_WEB_SWAP_FROM over KUV_WEB_SWAP_TO,
-// once, the way another process replaces a file between the two passes.
+// Test fixture, preloaded into a built tool: right after the tool creates a file whose name holds
+// KUV_WEB_SWAP_WHEN (by default its temporary image, "kuv_web.bin.tmp": the builder's scan is
+// over, the copy has not begun), renames KUV_WEB_SWAP_FROM over KUV_WEB_SWAP_TO, once, the way
+// another process replaces a file or folder while the tool runs.
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -13,8 +14,10 @@ namespace {
 
 bool swapped = false;
 
-void swap_once(const char* name, int flags) {
-  if (swapped || (flags & O_CREAT) == 0 || std::strstr(name, "kuv_web.bin.tmp") == nullptr) return;
+void swap_once(const char* name, bool creates) {
+  const char* when = std::getenv("KUV_WEB_SWAP_WHEN");
+  if (when == nullptr) when = "kuv_web.bin.tmp";
+  if (swapped || !creates || std::strstr(name, when) == nullptr) return;
   swapped = true;
   const char* from = std::getenv("KUV_WEB_SWAP_FROM");
   const char* to = std::getenv("KUV_WEB_SWAP_TO");
@@ -31,12 +34,24 @@ int open_then_swap(const char* symbol, open_call* real, int dir, const char* nam
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
   const int fd = (*real)(dir, name, flags, mode);
-  if (fd >= 0) swap_once(name, flags);
+  if (fd >= 0) swap_once(name, (flags & O_CREAT) != 0);
   return fd;
 }
 
 open_call real_openat = nullptr;
 open_call real_openat64 = nullptr;
+
+using fopen_call = FILE* (*)(const char*, const char*);
+
+FILE* fopen_then_swap(const char* symbol, fopen_call* real, const char* name, const char* mode) {
+  if (*real == nullptr) *real = reinterpret_cast<fopen_call>(dlsym(RTLD_NEXT, symbol));
+  FILE* fp = (*real)(name, mode);
+  if (fp != nullptr) swap_once(name, std::strpbrk(mode, "wa") != nullptr);
+  return fp;
+}
+
+fopen_call real_fopen = nullptr;
+fopen_call real_fopen64 = nullptr;
 
 }  // namespace
 
@@ -56,5 +71,13 @@ int openat64(int dir, const char* name, int flags, ...) {
   const int fd = open_then_swap("openat64", &real_openat64, dir, name, flags, args);
   va_end(args);
   return fd;
+}
+
+FILE* fopen(const char* name, const char* mode) {
+  return fopen_then_swap("fopen", &real_fopen, name, mode);
+}
+
+FILE* fopen64(const char* name, const char* mode) {
+  return fopen_then_swap("fopen64", &real_fopen64, name, mode);
 }
 }
