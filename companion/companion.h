@@ -93,7 +93,7 @@ std::string unsafe_name_reason(const std::string& name);
 // "\"/img/a.png\" at offset 60": a stored name, shown safely, and where its header holds it.
 std::string quoted(const kwr_file& file);
 // Empty when no two names would land on one path, on a case-sensitive file system or not:
-// otherwise why the image may not be extracted.
+// otherwise why the image may not be extracted. Every name has passed unsafe_name_reason.
 std::string name_clash(const std::vector<kwr_file>& files);
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "content_rules.h"
 #include "printable.h"
 
 namespace {
@@ -20,10 +21,11 @@ struct target {
   std::string file;
 };
 
+// The name has passed unsafe_name_reason: one or two parts.
 target target_of(const std::string& name) {
-  const std::size_t slash = name.find('/', 1);
-  if (slash == std::string::npos) return target{std::string(), name.substr(1)};
-  return target{name.substr(1, slash - 1), name.substr(slash + 1)};
+  const std::vector<std::string> parts = stored_name_parts(name);
+  if (parts.size() == 1) return target{std::string(), parts[0]};
+  return target{parts[0], parts[1]};
 }
 
 struct extraction {

@@ -109,15 +109,16 @@ std::string name_clash(const std::vector<kwr_file>& files) {
              quoted(files[i]) +
              " differ only in case, so they would be one file where case does not count";
     }
-    const std::size_t slash = name.find('/', 1);
-    if (slash == std::string::npos) {
+    // The names have passed unsafe_name_reason: one or two parts.
+    const std::vector<std::string> parts = stored_name_parts(name);
+    if (parts.size() == 1) {
       const auto folder = folders.find(key);
       if (folder != folders.end()) {
         return std::string("stored name ") + quoted(files[i]) + " is also the folder of " +
                quoted(files[folder->second]);
       }
     } else {
-      const std::u32string folder_key = folded(name.substr(0, slash));
+      const std::u32string folder_key = folded("/" + parts[0]);
       const auto file = any_case.find(folder_key);
       if (file != any_case.end()) {
         return std::string("stored name ") + quoted(files[file->second]) +
