@@ -291,7 +291,8 @@ bool read_fill(const server_state& state, const std::string& name, std::string* 
   }
   bool ok = size <= MAX_FILL_SIZE;
   if (!ok) {
-    *note = printable_name(path) + " is larger than 1 MiB; not used";
+    *note = printable_name(path) + " is larger than " + std::to_string(MAX_FILL_SIZE >> 20) +
+            " MiB; not used";
   } else {
     text->resize(static_cast<std::size_t>(size));
     ok = size == 0 || read_at(file, 0, text->data(), text->size());
@@ -428,7 +429,8 @@ response answer(server_state& state, const request_parser& req) {
 // went away, or sent nothing whole before the deadline (the connection is closed then).
 bool answer_to_fault(const error_code& ec, response* r) {
   if (ec == http::error::header_limit) {
-    *r = plain(431, "request head too large: at most 100 header lines and 16 KiB");
+    *r = plain(431, "request head too large: at most " + std::to_string(MAX_HEADER_LINES) +
+                        " header lines and " + std::to_string(MAX_HEAD_BYTES / 1024) + " KiB");
     r->note = "head too large";
   } else if (ec == http::error::body_limit) {
     *r = plain(413, "request body too large");
