@@ -747,6 +747,28 @@ TEST(Serve, SlowClientsDoNotHoldUpOthers) {
   }
 }
 
+// A client that keeps trickling its request head is closed once the request's deadline (10 s
+// from the moment it is waited for) has passed, however steadily it still sends.
+TEST(Serve, ARequestTrickledPastItsDeadlineIsClosed) {
+  served_example e;
+  serve_example(e);
+  server& s = e.s;
+  const std::string head = "GET /index.html HTTP/1.1\r\nHost: x\r\n";
+  http_client::connection slow(s.host, s.port);
+  ASSERT_TRUE(http_client::open(slow));
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t at = 0; at < 8 && !closed; ++at) {
+    if (!http_client::send(slow, head.substr(at, 1))) break;
+    closed = http_client::closed_by_server(slow, 2);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(14));
+  expect_still_serving(s);
+}
+
 TEST(Serve, AThousandConnectionsAtOnceAreAllAnsweredOrRefused) {
   raise_open_files_limit();
   served_example e;
