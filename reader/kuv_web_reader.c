@@ -355,10 +355,13 @@ static kwr_result look_up(const kwr_image* img, const char* name, size_t n, kwr_
     }
   }
   for (; index < end; ++index) {
-    const uint8_t* p = fetch(img, index * KWR_HEADER_SIZE, KWR_HEADER_SIZE, h);
-    if (p == NULL) {
+    const uint32_t at = index * KWR_HEADER_SIZE;
+    const uint8_t* p = h;
+    if (img->data != NULL) {
+      p = img->data + at;
+    } else if (img->read(img->ctx, at, h, KWR_HEADER_SIZE) != 0) {
       r = KWR_READ_FAILED;
-      fault = index * KWR_HEADER_SIZE;
+      fault = at;
       break;
     }
     if (name == NULL || name_is(p, name, n)) {
