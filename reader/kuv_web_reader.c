@@ -452,7 +452,6 @@ static void index_sift(index_sort* s, uint32_t root, uint32_t n) {
 
 kwr_result kwr_index_init(kwr_index* index, const kwr_image* img, void* memory, size_t size,
                           uint64_t* fault_offset) {
-  kwr_file f;
   index_sort s;
   uint32_t i, n;
   kwr_result r = KWR_BAD_ARGUMENT;
@@ -469,12 +468,10 @@ kwr_result kwr_index_init(kwr_index* index, const kwr_image* img, void* memory, 
       (memory == NULL || size / index->width < n || (uintptr_t)memory % index->width != 0)) {
     return report(r, 0, fault_offset);
   }
-  /* Every header as a lookup checks it, so that the sort compares checked names. */
-  for (i = 0; i < n; ++i) {
-    r = kwr_file_at(img, i, &f, fault_offset);
-    if (r != KWR_OK) return r;
+  /* The open checked every header, and a lookup checks again the one it takes: the sort only
+     needs names that end, which it bounds itself. */
+  for (i = 0; i < n; ++i)
     index_set(index, i, i);
-  }
   s.img = img;
   s.x = index;
   s.failed = 0;
@@ -527,7 +524,6 @@ static kwr_result index_lower_bound(const kwr_image* img, const kwr_index* x, co
 
 kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const char* name,
                             size_t name_length, kwr_file* out, uint64_t* fault_offset) {
-  kwr_file f;
   uint32_t at = 0, fault = 0;
   kwr_result r;
   if (index == NULL || !index->is_built || !is_open(img) || index->count != img->count ||
@@ -540,13 +536,11 @@ kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const 
   if (r != KWR_OK) return report(r, fault, fault_offset);
   /* The one header found, read and checked as the walk takes it; its name, in the checked copy,
      decides. */
-  r = kwr_file_at(img, index_get(index, at), &f, fault_offset);
-  if (r != KWR_OK) return r;
-  if (f.name_length != name_length || memcmp(f.name, name, name_length) != 0) {
+  r = kwr_file_at(img, index_get(index, at), out, fault_offset);
+  if (r == KWR_OK && (out->name_length != name_length || memcmp(out->name, name, name_length))) {
     return report(KWR_NOT_FOUND, 0, fault_offset);
   }
-  *out = f;
-  return KWR_OK;
+  return r;
 }
 
 const char* kwr_mime_type(uint8_t type) {

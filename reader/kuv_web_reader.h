@@ -259,16 +259,18 @@ typedef struct kwr_index {
 #define KWR_INDEX_SIZE(files) ((files) <= 0xFFFFu ? (files)*2u : (files)*4u)
 
 /* Builds the index of an open image in the `size` bytes at `memory` (aligned for its entries:
-   2 bytes, or 4 for more than 65,535 files). Every header is read and checked as kwr_file_at
-   checks it, so a fault in one fails the build with its offset. Through a callback the names
-   are read again for each comparison of the sort, about 2 n log2(n) reads of 30 bytes, each
-   into the stack. KWR_BAD_ARGUMENT for memory too small or misaligned, or an image not open;
-   on any failure the index is not built and kwr_find_indexed walks the chain. */
+   2 bytes, or 4 for more than 65,535 files), sorting the names the open checked; a lookup
+   checks again the header it takes. Through a callback the names are read again for each
+   comparison of the sort, about 2 n log2(n) reads of 30 bytes, each into the stack.
+   KWR_BAD_ARGUMENT for memory too small or misaligned, or an image not open; KWR_READ_FAILED
+   when a read fails. On any failure the index is not built and kwr_find_indexed walks the
+   chain. */
 kwr_result kwr_index_init(kwr_index* index, const kwr_image* img, void* memory, size_t size,
                           uint64_t* fault_offset);
 
 /* kwr_find through an index built for this image; with NULL, or an index not built or built for
-   another image, it walks the chain as kwr_find does. Same results and same file found. */
+   another image, it walks the chain as kwr_find does. Same results and same file found. A miss
+   of an image changed since the build may leave another file's header in *out. */
 kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const char* name,
                             size_t name_length, kwr_file* out, uint64_t* fault_offset);
 

@@ -796,8 +796,9 @@ TEST(ReaderIndex, WithoutAnIndexTheWalkAnswers) {
   ASSERT_EQ(kwr_find_indexed(&e.img, &o.by_name, "/b.css", 6, &f, nullptr), KWR_NOT_FOUND);
 }
 
-// A header that fails its check fails the build, with the offset the lookup reports.
-TEST(ReaderIndex, ABuildChecksEveryHeader) {
+// The build sorts what the open checked; the header a lookup takes is checked again, and a
+// fault in it reported where the walk reports it.
+TEST(ReaderIndex, ALookupChecksTheHeaderItTakes) {
   const bytes_t good = index_image();
   bytes_t bad = good;
   bad[56 * 5 + KWR_AT_TYPE] = 9;
@@ -806,11 +807,13 @@ TEST(ReaderIndex, ABuildChecksEveryHeader) {
     opened o(good, w);
     ASSERT_EQ(o.result, KWR_OK);
     o.change_to(bad);
-    EXPECT_EQ(o.build_index(), KWR_BAD_TYPE);
-    EXPECT_EQ(o.fault, 56u * 5 + KWR_AT_TYPE);
-    EXPECT_EQ(o.by_name.is_built, 0);
+    ASSERT_EQ(o.build_index(), KWR_OK);
     kwr_file f;
-    EXPECT_EQ(o.find_indexed("/a.css", &f), KWR_OK) << "the walk, to the second file";
+    EXPECT_EQ(o.find_indexed("/ab.js", &f), KWR_BAD_TYPE);
+    EXPECT_EQ(o.fault, 56u * 5 + KWR_AT_TYPE);
+    EXPECT_EQ(o.find("/ab.js", &f), KWR_BAD_TYPE);
+    EXPECT_EQ(o.fault, 56u * 5 + KWR_AT_TYPE);
+    EXPECT_EQ(o.find_indexed("/a.css", &f), KWR_OK);
     EXPECT_EQ(f.index, 1u);
   }
   // A read that fails while the names are sorted fails the build.
