@@ -41,6 +41,9 @@ FILE* open_regular_file(const std::string& path, std::uint64_t* size = nullptr,
 // followed only when one was followed there before, so a link put in place of a file is never
 // opened. Null for anything else, as for a file that is gone.
 FILE* reopen_same_file(const std::string& path, const file_identity& seen);
+// Whether `path` still names the very file `seen` describes, by the rules of reopen_same_file,
+// where the system can tell without opening it (POSIX: by its status; Windows opens it).
+bool is_still_same_file(const std::string& path, const file_identity& seen);
 // Length of an open file by seeking to its end; false when it cannot be told.
 bool measure_file(FILE* fp, std::uint64_t* length);
 bool seek_start(FILE* fp);

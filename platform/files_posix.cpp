@@ -157,6 +157,14 @@ FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
   return stream_of(fd);
 }
 
+bool is_still_same_file(const std::string& path, const file_identity& seen) {
+  // A link at the last part is followed only where the scan followed one: lstat sees a link
+  // put there since as the link itself, which is no regular file.
+  struct stat st;
+  const int got = seen.through_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return got == 0 && S_ISREG(st.st_mode) && identity_of(st, seen.through_link) == seen;
+}
+
 os_handle open_input(const std::string& path, std::uint64_t* size) {
   struct stat st;
   bool other = false;

@@ -105,6 +105,14 @@ FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
   return stream_of(h);
 }
 
+bool is_still_same_file(const std::string& path, const file_identity& seen) {
+  // The identity is the open file's: the file is opened to tell.
+  FILE* fp = reopen_same_file(path, seen);
+  if (fp == nullptr) return false;
+  std::fclose(fp);
+  return true;
+}
+
 bool measure_file(FILE* fp, std::uint64_t* length) {
   if (_fseeki64(fp, 0, SEEK_END) != 0) return false;
   const __int64 end = _ftelli64(fp);
