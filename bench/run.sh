@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times the builder against cat of exactly the files it packs, on three generated folders, and
-# reports the tool's peak memory. Usage: bench/run.sh [RUNS]   (installs hyperfine, GNU time and
+# Times the builder against cat and tar -cf of exactly the files it packs, on three generated
+# folders, and reports the tool's peak memory. Usage: bench/run.sh [RUNS]   (installs hyperfine, GNU time and
 # Google Benchmark with apt-get when they are missing)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,8 +18,8 @@ python3 "$root/bench/make_folders.py" "$work"
 # The three commands take turns, two runs each per round, so that a slow spell of the disk or
 # of the page cache falls on all of them alike instead of on whichever ran during it.
 rounds=$(( (runs + 1) / 2 ))
-printf '\n%-6s %9s %9s %7s %12s %9s %12s\n' folder "tool (s)" "cat (s)" ratio "cat+mv (s)" ratio "peak (MiB)"
-for name in many large site; do
+printf '\n%-6s %9s %9s %7s %12s %9s %9s %7s %12s\n' folder "tool (s)" "cat (s)" ratio "cat+mv (s)" ratio "tar (s)" ratio "peak (MiB)"
+for name in ${BENCH_FOLDERS:-many large site}; do
   cd "$work/$name"
   # The files the tool packs, in its order, from its own listing.
   "$tool" </dev/null | grep -E '^[1-6],/' | cut -d, -f2 | sed 's|^|data|' >files.txt
@@ -29,18 +29,20 @@ for name in many large site; do
       "$tool </dev/null >/dev/null" \
       "xargs -d '\n' -a files.txt cat >out/cat.bin" \
       "xargs -d '\n' -a files.txt cat >out/cat.tmp && mv out/cat.tmp out/cat_mv.bin" \
+      "tar -cf out/files.tar -T files.txt" \
       >/dev/null 2>>"$work/hyperfine.log"
   done
   peak_kib=$(/usr/bin/time -f %M "$tool" </dev/null 2>&1 >/dev/null | tail -1)
   python3 - "$name" "$peak_kib" times.*.json <<'PY'
 import json, statistics, sys
-times = [[], [], []]
+times = [[], [], [], []]
 for path in sys.argv[3:]:
     for k, result in enumerate(json.load(open(path))["results"]):
         times[k] += result["times"]
-tool, cat, cat_mv = (statistics.median(t) for t in times)
-print("%-6s %9.3f %9.3f %7.2f %12.3f %9.2f %12.1f"
-      % (sys.argv[1], tool, cat, tool / cat, cat_mv, tool / cat_mv, int(sys.argv[2]) / 1024))
+tool, cat, cat_mv, tar = (statistics.median(t) for t in times)
+print("%-6s %9.3f %9.3f %7.2f %12.3f %9.2f %9.3f %7.2f %12.1f"
+      % (sys.argv[1], tool, cat, tool / cat, cat_mv, tool / cat_mv, tar, tool / tar,
+         int(sys.argv[2]) / 1024))
 PY
 done
 

@@ -1,10 +1,11 @@
 // serve: the image served over HTTP, every lookup through the read-side library as on the device.
-// One event loop (Boost.Asio) on the main thread; requests are parsed with Boost.Beast's parser
-// and answered here, ranges and all.
+// An event loop (Boost.Asio) on each of up to eight threads, one per core, each connection on
+// one of them; requests are parsed with Boost.Beast's parser and answered here, ranges and all.
 #include "serve.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,7 +24,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "companion.h"
 #include "content_rules.h"
@@ -77,15 +81,19 @@ struct server_state {
   std::string shown_image;  // as messages print it
   std::string data_dir;     // empty when no data folder is known
   std::string fill_dir;     // empty without --fill
+  // The image and when it is read again, the same for every thread: a request takes the image
+  // under the lock, and a reload happens under it, once, before any thread serves the new one.
+  std::mutex image_lock;
   image_source source;
   std::shared_ptr<spare_memory> spare = std::make_shared<spare_memory>();
-  std::size_t connections = 0;
+  std::atomic<std::size_t> connections{0};
 };
 
-// Requests are logged on standard output, everything else goes to standard error.
+// Requests are logged on standard output, everything else goes to standard error; one write a
+// line, so that the lines of two threads never run into each other.
 void log_request(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -98,11 +106,18 @@ void tell(const std::string& line) {
 // was read. A replaced file is read and checked before the request goes on, so the first
 // request after a rebuild gets the new image.
 image_ptr current_image(server_state& state) {
-  const std::string message = refresh_image(
-      state.source, stamp_of_path(state.image_path),
-      [&state] { return load_image(state.image_path, state.spare); }, state.shown_image);
+  const file_stamp now = stamp_of_path(state.image_path);
+  std::string message;
+  image_ptr image;
+  {
+    const std::lock_guard<std::mutex> held(state.image_lock);
+    message = refresh_image(
+        state.source, now, [&state] { return load_image(state.image_path, state.spare); },
+        state.shown_image);
+    image = state.source.image;
+  }
   if (!message.empty()) tell(message);
-  return state.source.image;
+  return image;
 }
 
 // What serve keeps of a request head; header lines are counted as they come.
@@ -516,8 +531,8 @@ asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r
 
 // Counts a connection for as long as it is served.
 struct connection_count {
-  std::size_t& count;
-  explicit connection_count(std::size_t& c) : count(c) { ++count; }
+  std::atomic<std::size_t>& count;
+  explicit connection_count(std::atomic<std::size_t>& c) : count(c) { ++count; }
   ~connection_count() { --count; }
   connection_count(const connection_count&) = delete;
   connection_count& operator=(const connection_count&) = delete;
@@ -564,10 +579,30 @@ asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) 
   stream.socket().close(ignored);
 }
 
-asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acceptor) {
+// The event loops, one a thread; connections are handed to them in turn.
+struct event_loops {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next = 0;
+  asio::io_context& take() {
+    asio::io_context& loop = *loops[next];
+    next = (next + 1) % loops.size();
+    return loop;
+  }
+};
+
+// One loop a core, at most eight: past that the loopback and the kernel set the pace.
+std::size_t loop_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, 8);
+}
+
+asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acceptor,
+                                         event_loops& loops) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    // The socket belongs to the loop that serves it, from its first byte to its close.
+    asio::io_context& loop = loops.take();
+    auto [ec, socket] = co_await acceptor.async_accept(loop, use_tuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors, most likely: the connections waiting are taken as others end.
@@ -579,8 +614,7 @@ asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acc
       socket.close(ec);
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(state, std::move(socket)),
-                   asio::detached);
+    asio::co_spawn(loop, serve_connection(state, std::move(socket)), asio::detached);
   }
 }
 
@@ -630,6 +664,23 @@ std::string listen_on(tcp::acceptor& acceptor, const std::string& host, int port
   return why;
 }
 
+// Runs every loop, the first on this thread, until they are stopped. The others have no work
+// until a connection comes: a guard keeps them waiting for one.
+void run_loops(event_loops& loops) {
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (std::size_t i = 1; i < loops.loops.size(); ++i) {
+    asio::io_context& l = *loops.loops[i];
+    guards.push_back(asio::make_work_guard(l));
+    threads.emplace_back([&l] { l.run(); });
+  }
+  loops.loops[0]->run();
+  for (const auto& l : loops.loops)
+    l->stop();
+  for (std::thread& t : threads)
+    t.join();
+}
+
 }  // namespace
 
 int run_serve(const serve_options& options) {
@@ -647,7 +698,10 @@ int run_serve(const serve_options& options) {
 
   // Each connection is a descriptor: as many as the system lets this process have.
   raise_open_files_limit();
-  asio::io_context loop(1);
+  event_loops loops;
+  for (std::size_t i = loop_count(); i > 0; --i)
+    loops.loops.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& loop = *loops.loops[0];
   tcp::acceptor acceptor(loop);
   const std::string failed = listen_on(acceptor, options.bind, options.port);
   if (!failed.empty()) {
@@ -670,10 +724,11 @@ int run_serve(const serve_options& options) {
     stop.add(number);
   stop.async_wait([&](const error_code&, int) {
     acceptor.close();
-    loop.stop();
+    for (const auto& l : loops.loops)
+      l->stop();
   });
-  asio::co_spawn(loop, accept_connections(state, acceptor), asio::detached);
-  loop.run();
+  asio::co_spawn(loop, accept_connections(state, acceptor, loops), asio::detached);
+  run_loops(loops);
   tell("stopped");
   return STATUS_OK;
 }

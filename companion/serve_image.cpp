@@ -17,6 +17,7 @@ constexpr std::uint32_t CHAIN_BUFFER = 64 * 1024;
 // Memory for n bytes: the spare when it is large enough, else new. Null when there is no room.
 std::unique_ptr<unsigned char[]> memory_for(spare_memory& spare, std::size_t n,
                                             std::size_t* capacity) {
+  const std::lock_guard<std::mutex> held(spare.lock);
   if (spare.bytes && spare.capacity >= n) {
     *capacity = spare.capacity;
     spare.capacity = 0;
@@ -29,6 +30,7 @@ std::unique_ptr<unsigned char[]> memory_for(spare_memory& spare, std::size_t n,
 // Shares an image out; when the last user lets it go, its memory becomes the spare.
 image_ptr share(std::unique_ptr<loaded_image> image, const std::shared_ptr<spare_memory>& spare) {
   return std::shared_ptr<loaded_image>(image.release(), [spare](loaded_image* done) {
+    const std::lock_guard<std::mutex> held(spare->lock);
     if (done->capacity > spare->capacity) {
       spare->bytes = std::move(done->bytes);
       spare->capacity = done->capacity;

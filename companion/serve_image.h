@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "files.h"
@@ -22,8 +23,10 @@ using image_ptr = std::shared_ptr<const loaded_image>;
 
 // The memory of an image that is no longer served, kept for the next one: touching fresh memory
 // costs a large image more than reading it does (a 64 MiB image took 53 ms of page faults on
-// top of 41 ms of reading and 12 ms of summing). Used from one thread only.
+// top of 41 ms of reading and 12 ms of summing). An image is let go on whichever thread held
+// it last, so the spare has a lock of its own.
 struct spare_memory {
+  std::mutex lock;
   std::unique_ptr<unsigned char[]> bytes;
   std::size_t capacity = 0;
 };
