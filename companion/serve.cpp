@@ -73,6 +73,9 @@ constexpr std::size_t MAX_CONNECTIONS = 4000;
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 // A response goes out in pieces of this size, each with its own deadline.
 constexpr std::size_t WRITE_PIECE = std::size_t{256} << 10;
+// A body of the image this large goes from the image's memory file to the socket in the kernel
+// (where the system can), without a copy through serve; smaller ones cost less as writes.
+constexpr std::uint64_t SEND_FILE_MIN = std::uint64_t{64} << 10;
 // Sample regions are small pages' worth of text.
 constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
 
@@ -174,6 +177,7 @@ struct response {
   std::string fields;  // header lines beyond the ones every response has, each ending in CRLF
   std::string type;
   std::shared_ptr<const void> owner;
+  const loaded_image* image = nullptr;  // the image the body lies in, when it does
   const char* data = nullptr;
   std::uint64_t length = 0;
   bool head_only = false;  // HEAD: the header says `length`, no body goes out
@@ -416,6 +420,7 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
   if (!r.owner) {
     // Straight from the image in memory, which the response keeps alive until it is sent.
     r.owner = image;
+    r.image = image.get();
     r.data = reinterpret_cast<const char*>(f.file.data);
     r.length = f.file.length;
   }
@@ -503,16 +508,65 @@ asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_
   }
 }
 
+// Sends bytes [sent, length) of a body that lies in the image's memory file from the file, in
+// the kernel, each piece with its deadline; adds what went out to *sent. False when the system
+// cannot send from the file (the rest then goes out by writes); *failed when the client is gone
+// or took nothing for WRITE_DEADLINE.
+asio::awaitable<bool> send_from_image_file(beast::tcp_stream& stream, const response& r,
+                                           std::uint64_t length, std::uint64_t* sent,
+                                           bool* failed) {
+  tcp::socket& socket = stream.socket();
+  error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  const auto file = static_cast<std::intptr_t>(r.image->memory->file);
+  const auto base = static_cast<std::uint64_t>(reinterpret_cast<const unsigned char*>(r.data) -
+                                               r.image->memory->data);
+  r.image->sent_from_file = true;
+  asio::steady_timer deadline(socket.get_executor());
+  while (*sent < length) {
+    bool unsupported = false;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - *sent, WRITE_PIECE));
+    const std::int64_t got = send_file_part(static_cast<std::intptr_t>(socket.native_handle()),
+                                            file, base + *sent, n, &unsupported);
+    if (got > 0) {
+      *sent += static_cast<std::uint64_t>(got);
+      continue;
+    }
+    if (got < 0) {
+      if (unsupported && *sent == 0) co_return false;
+      *failed = true;
+      co_return true;
+    }
+    // The socket is full: wait until it takes more, or give up at the deadline.
+    deadline.expires_after(WRITE_DEADLINE);
+    deadline.async_wait([&socket](const error_code& e) {
+      if (!e) socket.cancel();
+    });
+    const auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    deadline.cancel();
+    if (wait_ec) {
+      *failed = true;
+      co_return true;
+    }
+  }
+  co_return true;
+}
+
 // Sends a response; the bytes of its body that went out.
 asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r, int version,
                                     bool* failed) {
   const std::string head = head_of(r, version);
   const std::uint64_t length = r.head_only ? 0 : r.length;
+  bool from_file =
+      r.image != nullptr && r.image->memory->file != NO_HANDLE && length >= SEND_FILE_MIN;
   std::uint64_t sent = 0;
   bool first = true;
   while (first || sent < length) {
     const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, WRITE_PIECE));
+        from_file ? 0
+                  : static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, WRITE_PIECE));
     const std::array<asio::const_buffer, 2> pieces = {
         asio::const_buffer(first ? head.data() : nullptr, first ? head.size() : 0),
         asio::const_buffer(r.data + sent, n)};
@@ -524,6 +578,11 @@ asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r
     if (ec) {
       *failed = true;
       break;
+    }
+    if (from_file) {
+      // The head went out by itself; the body follows from the file, or by writes after all.
+      from_file = false;
+      if (co_await send_from_image_file(stream, r, length, &sent, failed)) break;
     }
   }
   co_return sent;
