@@ -500,30 +500,39 @@ TEST_F(DeviceRealSite, EveryFileArrivesByteForByteBothWays) {
   expect_every_file(dev, image);
 }
 
-TEST_F(DeviceRealSite, ThreePagesLookTheSameAsFromKuvWebServe) {
+// Three pages, one test each: in Chromium from the device and from `kuv_web serve`, the same DOM
+// and the same picture.
+class DeviceRealSitePage : public DeviceRealSite,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceRealSitePage, LooksTheSameAsFromKuvWebServe) {
+  const std::string page = GetParam();
   const browser_support::chromium browser = browser_support::find_chromium(site->root);
   if (browser.program.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
+  ASSERT_TRUE(std::any_of(image.records.begin(), image.records.end(),
+                          [&](const model::record& r) { return r.name == "/" + page; }));
   serve_support::server s;
   ASSERT_TRUE(serve_support::start_serve(s, site->root, {"dest/out/kuv_web.bin", "--port", "0"}));
-  for (const std::string page : {"index.html", "templates.html", "api.html"}) {
-    SCOPED_TRACE(page);
-    ASSERT_TRUE(std::any_of(image.records.begin(), image.records.end(),
-                            [&](const model::record& r) { return r.name == "/" + page; }));
-    const support::run_result device_dom =
-        browser_support::run_chromium(browser, {"--dump-dom", dev.s.url + page});
-    const support::run_result serve_dom =
-        browser_support::run_chromium(browser, {"--dump-dom", s.url + page});
-    EXPECT_EQ(device_dom.exit_code, 0) << device_dom.errors;
-    EXPECT_GT(device_dom.output.size(), 1000u);
-    EXPECT_TRUE(device_dom.output == serve_dom.output) << "the DOMs of " << page << " differ";
-    const std::string from_device =
-        screenshot(browser, dev.s.url + page, "jinja-device-" + page + ".png");
-    const std::string from_serve =
-        screenshot(browser, s.url + page, "jinja-serve-" + page + ".png");
-    EXPECT_EQ(browser_support::png_size(from_device), "1000x800");
-    EXPECT_TRUE(from_device == from_serve) << "the pictures of " << page << " differ";
-  }
+  const support::run_result device_dom =
+      browser_support::run_chromium(browser, {"--dump-dom", dev.s.url + page});
+  const support::run_result serve_dom =
+      browser_support::run_chromium(browser, {"--dump-dom", s.url + page});
+  EXPECT_EQ(device_dom.exit_code, 0) << device_dom.errors;
+  EXPECT_GT(device_dom.output.size(), 1000u);
+  EXPECT_TRUE(device_dom.output == serve_dom.output) << "the DOMs of " << page << " differ";
+  const std::string from_device =
+      screenshot(browser, dev.s.url + page, "jinja-device-" + page + ".png");
+  const std::string from_serve = screenshot(browser, s.url + page, "jinja-serve-" + page + ".png");
+  EXPECT_EQ(browser_support::png_size(from_device), "1000x800");
+  EXPECT_TRUE(from_device == from_serve) << "the pictures of " << page << " differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, DeviceRealSitePage,
+                         ::testing::Values("index.html", "templates.html", "api.html"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           return name.substr(0, name.find('.'));
+                         });
 
 // A loopback port that was free a moment ago, for QEMU to forward; -1 when none was had.
 int free_port() {
