@@ -128,9 +128,10 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
     r.body = result->body;
     r.type = result->header("content-type");
     r.length = result->header("content-length");
-    // The firmware prints a page's region text before the page goes out; only pages have one,
-    // so for other files the lines so far are enough.
-    const double wait = r.status == 200 && r.type == "text/html" ? 2 : 0;
+    // The firmware prints a page's region text before the page goes out, so the wait ends as
+    // soon as that line is read (its bound only has to outlast a busy machine); only pages have
+    // one, so for other files the lines so far are enough.
+    const double wait = r.status == 200 && r.type == "text/html" ? 60 : 0;
     const int at =
         r.status == 200 ? d.qemu->wait_for_line(std::string(REGION_LINE), wait, from) : -1;
     if (at >= 0) r.fill = d.qemu->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
@@ -263,10 +264,15 @@ TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   // A generous bound: each takes milliseconds on the emulated device.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
-  // The firmware tells its deepest stack once a second when it has grown: after a report
-  // that covers the requests, serving must have left a margin in the linker script's 4 KiB.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_GE(dev.qemu->wait_for_line("stack: ", 1), 0);
+  // The firmware tells its deepest stack once a second when it has grown, and in the same
+  // report, after it, the SPI flash's traffic when that has grown. One more file through the
+  // read callback makes that traffic grow after the requests, so the first traffic line after
+  // it comes from a report that covers them all: by then serving must have left a margin in
+  // the linker script's 4 KiB.
+  const std::size_t after_requests = dev.qemu->lines().size();
+  ASSERT_EQ(fetch(dev, "GET", "/spi/app.js").status, 200);
+  ASSERT_GE(dev.qemu->wait_for_line("spi flash: ", 120, after_requests), 0);
+  ASSERT_GE(dev.qemu->wait_for_line("stack: ", 0), 0);
   unsigned long deepest = 0;
   for (const std::string& line : dev.qemu->lines())
     if (line.rfind("stack: ", 0) == 0) deepest = std::max(deepest, std::stoul(line.substr(7)));
@@ -318,7 +324,15 @@ TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
     }
     close(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The device frees a connection's file slot once it has seen that client go, which on a busy
+  // machine takes a while; a slot lost for good never comes back. So one file through the read
+  // callback is asked for until it comes (for at most a minute, looking again every tenth of a
+  // second), and after that every file must come at the first try.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fetch(dev, "GET", "/spi/app.js").status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the device serves no file any more";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
       const std::string path = prefix + rec.name;
