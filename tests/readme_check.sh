@@ -56,7 +56,8 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 
 # The quick start's first line, in the fresh clone: it must leave both programs built.
-quick_start=$(block '## Quick start' sh | head -n 1)
+quick_start=$(block '## Quick start' sh)
+quick_start=${quick_start%%$'\n'*}
 [[ $quick_start == 'cmake --workflow --preset example' ]] || fail "the quick start begins $quick_start"
 (cd "$top" && bash -e -c "$quick_start") >"$work/example.log" 2>&1 ||
   fail "the quick start: $(tail -n 5 "$work/example.log")"
