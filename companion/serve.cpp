@@ -460,6 +460,12 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
     r.data = reinterpret_cast<const char*>(f.file.data);
     r.length = f.file.length;
   }
+  // The device's web server answers its own error pages with their status, whoever asks.
+  const int error_status = device_error_status(name);
+  if (error_status != 0) {
+    r.status = error_status;
+    return;
+  }
   r.fields += "Accept-Ranges: bytes\r\n";
   // A Range goes with GET only; one made conditional on a validator never matches, as no
   // response carries one.
