@@ -138,6 +138,25 @@ reply fetch(device& d, const std::string& method, const std::string& path) {
   return r;
 }
 
+// A stored name as a browser puts it in a request: every byte but letters, digits, "-._~" and
+// "/" as %XX.
+std::string target_of(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::string_view("-._~/").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
 model::image the_image() {
   return model::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
 }
@@ -198,7 +217,7 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
   int pages = 0;
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
-      const std::string path = prefix + rec.name;
+      const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(dev, "GET", path);
       ASSERT_EQ(r.status, 200) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
@@ -255,7 +274,7 @@ TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     const model::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
-    const std::string path = PREFIXES[i % 2] + rec.name;
+    const std::string path = PREFIXES[i % 2] + target_of(rec.name);
     const reply r = fetch(dev, "GET", path);
     ASSERT_EQ(r.status, 200) << "request " << i << ": " << path;
     EXPECT_EQ(r.body, expected_body(rec, r.fill)) << "request " << i << ": " << path;
@@ -321,7 +340,7 @@ TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
-      const std::string path = prefix + rec.name;
+      const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(dev, "GET", path);
       ASSERT_EQ(r.status, 200) << path;
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
@@ -447,6 +466,87 @@ TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
   EXPECT_EQ(browser_support::png_size(device_picture), "800x600");
   EXPECT_TRUE(device_picture == support::read_file(serve_png))
       << "the screenshots differ: compare " << device_png << " with " << serve_png;
+}
+
+// One table of requests, asked of the device and of `kuv_web serve` on the same image: the same
+// status and body from both, or a difference listed here (and in the docs) with its reason.
+// The page's region is filled on the device with live values; serve fills it from a fill file
+// holding the text the device wrote for that very request.
+TEST_F(Device, AnswersAsKuvWebServeDoes) {
+  fs::create_directories(dir / "site/out");
+  fs::create_directories(dir / "site/fill");
+  fs::copy_file(KUV_WEB_NET_IMAGE, dir / "site/out/kuv_web.bin");
+  serve_support::server s;
+  ASSERT_TRUE(serve_support::start_serve(s, dir / "site",
+                                         {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
+  ASSERT_EQ(fetch(dev, "GET", "/style.css").status, 200);
+  struct {
+    const char* method;
+    const char* target;
+    int device_status;
+    int serve_status;
+    bool same_body;  // false: a listed difference in the body
+  } cases[] = {
+      {"GET", "/a%20b.css", 200, 200, true},
+      {"GET", "/caf%C3%A9.css", 200, 200, true},
+      {"GET", "/caf%c3%a9.css", 200, 200, true},
+      {"GET", "/style%2Ecss", 200, 200, true},
+      {"GET", "/s501.css", 200, 200, true},
+      {"GET", "/app400.js", 200, 200, true},
+      {"GET", "/img/logo404.png", 200, 200, true},
+      {"GET", "/index.html?x=1&y=2", 200, 200, true},
+      {"GET", "/style.css?v=1", 200, 200, true},
+      {"GET", "/", 200, 200, true},
+      {"GET", "/?v=1", 200, 200, true},
+      {"GET", "/docs/", 200, 200, true},
+      {"GET", "/docs/?v=1", 200, 200, true},
+      {"GET", "/a%zzb.css", 400, 400, true},
+      // Missing names: each server has its own 404 page (serve's tells why the name is missing).
+      {"GET", "/missing.html", 404, 404, false},
+      {"GET", "/img/", 404, 404, false},
+      {"GET", "/%2E%2E/style.css", 404, 404, false},
+      {"GET", "/caf%C3.css", 404, 404, false},
+      // lwIP's web server implements GET only.
+      {"HEAD", "/style.css", 501, 200, true},
+  };
+  http_client::connection client(s.host, s.port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const reply d = fetch(dev, c.method, c.target);
+    // The text the device put in the page is what serve fills it with.
+    if (!d.fill.empty()) support::write_file(dir / "site/fill/index.html", d.fill);
+    const auto r = http_client::request(client, c.method, c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(d.status, c.device_status);
+    EXPECT_EQ(r->status, c.serve_status);
+    if (c.same_body) {
+      EXPECT_EQ(d.body, r->body);
+      if (c.device_status == c.serve_status) {
+        EXPECT_EQ(d.type, r->header("content-type"));
+      }
+    }
+  }
+}
+
+// Clients that open connections and send half a request hold the device's connections; a
+// normal request must still be answered at once, the oldest of those being closed for it.
+TEST_F(Device, ReachableWhileTwentyClientsHoldPartialRequests) {
+  ASSERT_EQ(fetch(dev, "GET", "/style.css").status, 200);
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(dev);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_text(fd, "GET /index.html HTTP/1.1\r\nHost: dev"));
+    held.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const reply r = fetch(dev, "GET", "/style.css");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  for (const int fd : held)
+    close(fd);
 }
 
 }  // namespace
