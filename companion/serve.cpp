@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,6 +74,25 @@ constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 constexpr std::size_t WRITE_PIECE = std::size_t{256} << 10;
 // Sample regions are small pages' worth of text.
 constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
+// Versions of the image kept for the responses still being sent from them, besides the current
+// one: a connection still reading an older one is closed. With the memory of one more kept for
+// the next reload, that is three images' worth at most.
+constexpr std::uint64_t OLD_VERSIONS_KEPT = 1;
+
+// A response being sent from a version of the image, which it keeps in memory until it is done.
+struct image_reader {
+  std::uint64_t version = 0;
+  beast::tcp_stream* stream = nullptr;
+  bool closed = false;  // closed for holding a version no longer kept
+};
+
+// The page last filled for a name: shared by every response that sends it, for as long as the
+// image and the fill text it was made from are the ones served.
+struct filled_page {
+  std::weak_ptr<const loaded_image> image;
+  std::string fill;
+  std::weak_ptr<const std::string> page;
+};
 
 struct server_state {
   std::string image_path;
@@ -81,6 +102,9 @@ struct server_state {
   image_source source;
   std::shared_ptr<spare_memory> spare = std::make_shared<spare_memory>();
   std::size_t connections = 0;
+  std::uint64_t version = 1;  // of the image served, counted from 1 by its reloads
+  std::list<image_reader*> readers;
+  std::map<std::string, filled_page> filled;
 };
 
 // Requests are logged on standard output, everything else goes to standard error.
@@ -99,10 +123,23 @@ void tell(const std::string& line) {
 // was read. A replaced file is read and checked before the request goes on, so the first
 // request after a rebuild gets the new image.
 image_ptr current_image(server_state& state) {
+  const image_ptr before = state.source.image;
   const std::string message = refresh_image(
       state.source, stamp_of_path(state.image_path),
       [&state] { return load_image(state.image_path, state.spare); }, state.shown_image);
   if (!message.empty()) tell(message);
+  if (state.source.image != before) {
+    ++state.version;
+    // A client still reading a version that is no longer kept is closed: each one it held
+    // would otherwise stay in memory for as long as it reads.
+    for (image_reader* reader : state.readers) {
+      if (reader->version != 0 && !reader->closed &&
+          reader->version + OLD_VERSIONS_KEPT < state.version) {
+        reader->closed = true;
+        reader->stream->cancel();
+      }
+    }
+  }
   return state.source.image;
 }
 
@@ -216,6 +253,7 @@ struct response {
   std::string fields;  // header lines beyond the ones every response has, each ending in CRLF
   std::string type;
   std::shared_ptr<const void> owner;
+  std::uint64_t version = 0;  // of the image `owner` is, or 0 when it is none
   const char* data = nullptr;
   std::uint64_t length = 0;
   bool head_only = false;  // HEAD: the header says `length`, no body goes out
@@ -425,6 +463,26 @@ void not_found(const server_state& state, const std::string& name, response& r) 
   r.note = reason;
 }
 
+// The page `f` of `image` with its region replaced by `fill`: the one already made when the
+// image and the text are the same, else made now and kept for the next responses.
+std::shared_ptr<const std::string> filled_page_of(server_state& state, const image_ptr& image,
+                                                  const std::string& name, const served_file& f,
+                                                  const std::string& fill) {
+  filled_page& kept = state.filled[name];
+  std::shared_ptr<const std::string> page = kept.page.lock();
+  if (page && kept.image.lock() == image && kept.fill == fill) return page;
+  const kwr_parts& parts = f.parts;
+  auto body = std::make_shared<std::string>();
+  body->reserve(parts.before.length + fill.size() + parts.after.length);
+  body->append(reinterpret_cast<const char*>(parts.before.data), parts.before.length);
+  *body += fill;
+  body->append(reinterpret_cast<const char*>(parts.after.data), parts.after.length);
+  kept.image = image;
+  kept.fill = fill;
+  kept.page = body;
+  return body;
+}
+
 // A file of the image, as the device sends it: the type the image gives it (no charset), the
 // bytes as packed (never compressed), or with its region filled from --fill.
 void serve_file(server_state& state, const request_parser& req, const std::string& path,
@@ -444,19 +502,17 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
     if (f.file.dyn_length == 0) {
       r.note = "no dynamic region to fill";
     } else {
-      const kwr_parts& parts = f.parts;
-      std::string body;
-      body.reserve(parts.before.length + fill.size() + parts.after.length);
-      body.append(reinterpret_cast<const char*>(parts.before.data), parts.before.length);
-      body += fill;
-      body.append(reinterpret_cast<const char*>(parts.after.data), parts.after.length);
-      set_text(r, std::move(body), r.type.c_str());
+      const std::shared_ptr<const std::string> page = filled_page_of(state, image, name, f, fill);
+      r.owner = page;
+      r.data = page->data();
+      r.length = page->size();
       r.note = "region filled from " + printable_name(state.fill_dir + name);
     }
   }
   if (!r.owner) {
     // Straight from the image in memory, which the response keeps alive until it is sent.
     r.owner = image;
+    r.version = state.version;
     r.data = reinterpret_cast<const char*>(f.file.data);
     r.length = f.file.length;
   }
@@ -626,11 +682,18 @@ asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) 
       r.close = r.close || !req.keep_alive();
     }
     bool failed = false;
+    image_reader reader{r.version, &stream};
+    const auto listed = state.readers.insert(state.readers.end(), &reader);
     const std::uint64_t sent = co_await send(stream, r, req.version, &failed);
+    state.readers.erase(listed);
     std::string line = printable_name(req.method.empty() ? "-" : req.method) + " " +
                        printable_name(req.target.empty() ? "-" : req.target) + " " +
                        std::to_string(r.status) + " " + std::to_string(sent);
-    if (failed) r.note += std::string(r.note.empty() ? "" : "; ") + "the client went away";
+    if (failed) {
+      r.note += std::string(r.note.empty() ? "" : "; ") +
+                (reader.closed ? "closed: still reading an image reloaded twice since"
+                               : "the client went away");
+    }
     if (!r.note.empty()) line += " (" + r.note + ")";
     log_request(line);
     if (failed || r.close) break;
