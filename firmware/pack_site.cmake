@@ -1,12 +1,8 @@
 # Packs a copy of a site with the builder in a scratch folder, so the shipped example's own out
-# folder is never written: cmake -DBUILDER=... -DDATA=... -DSITE=... [-DEXTRA=...] -P pack_site.cmake
-# EXTRA, when given, is a folder whose files are added to the copy.
+# folder is never written: cmake -DBUILDER=... -DDATA=... -DSITE=... -P pack_site.cmake
 file(REMOVE_RECURSE "${SITE}")
 file(MAKE_DIRECTORY "${SITE}/out")
 file(COPY "${DATA}/" DESTINATION "${SITE}/data")
-if(EXTRA)
-  file(COPY "${EXTRA}/" DESTINATION "${SITE}/data")
-endif()
 # The builder waits for a key at the end; the null device answers it at once.
 execute_process(COMMAND "${BUILDER}"
   WORKING_DIRECTORY "${SITE}"
