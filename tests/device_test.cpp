@@ -491,8 +491,9 @@ TEST_F(Device, ReachableWhileTwentyClientsHoldPartialRequests) {
   const reply r = fetch(dev, "GET", "/style.css");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 200);
-  EXPECT_LT(took, std::chrono::seconds(2))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+  RecordProperty("answered_in_ms", std::to_string(ms));
   for (const int fd : held)
     close(fd);
 }
