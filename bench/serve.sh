@@ -87,7 +87,8 @@ for _ in $(seq 100); do
 done
 
 # nginx as Debian ships it (a worker per core), and with one worker as serve has one thread,
-# each with a configuration of its own: the same files, keep-alive, every request logged to a
+# each with a configuration of its own: the same files, keep-alive, sendfile as Debian ships it,
+# every request logged to a
 # file as serve logs them. Sets $url.
 start_nginx() {
   local dir="$work/nginx-$1" port
@@ -109,6 +110,8 @@ http {
   uwsgi_temp_path $dir/uwsgi;
   scgi_temp_path $dir/scgi;
   keepalive_requests 1000000;
+  sendfile on;
+  tcp_nopush on;
   server {
     listen 127.0.0.1:$port;
     root $work/extracted;
