@@ -202,8 +202,12 @@ int run_explain(const explain_options& options) {
 }
 
 int device_error_status(const std::string& stored_name) {
-  for (const int status : {404, 400, 501}) {
-    if (stored_name == "/" + std::to_string(status) + ".html") return status;
+  // Names written out whole: GCC 12 at -O3 takes "/" + std::to_string(...) for an overlapping
+  // copy and fails the optimised build.
+  const std::pair<const char*, int> pages[] = {
+      {"/404.html", 404}, {"/400.html", 400}, {"/501.html", 501}};
+  for (const auto& [name, status] : pages) {
+    if (stored_name == name) return status;
   }
   return 0;
 }
