@@ -537,7 +537,8 @@ kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const 
   /* The one header found, read and checked as the walk takes it; its name, in the checked copy,
      decides. */
   r = kwr_file_at(img, index_get(index, at), out, fault_offset);
-  if (r == KWR_OK && (out->name_length != name_length || memcmp(out->name, name, name_length))) {
+  if (r == KWR_OK &&
+      (out->name_length != name_length || memcmp(out->name, name, name_length) != 0)) {
     return report(KWR_NOT_FOUND, 0, fault_offset);
   }
   return r;

@@ -211,6 +211,7 @@ TEST_F(HttpdFs, AFileOfManyBuffersComesThroughTheCallbackInPieces) {
 TEST_F(HttpdFs, LookupsGoThroughTheIndexAndPastItTheWalk) {
   const auto site = [](int files) {
     std::vector<model::record> records;
+    records.reserve(static_cast<std::size_t>(files));
     for (int i = 0; i < files; ++i)
       records.push_back({0, "/p/" + std::to_string((i * 37) % files) + ".css", 0, 0, 0, 0, 2, "x"});
     return records;

@@ -634,31 +634,32 @@ TEST(Reader, RefusesBadArguments) {
 
 // The index by name: names out of order, twice, prefixes of each other, bytes past 0x7F, the
 // longest there is; each found where the walk finds it, and what is not there missed.
-const std::vector<std::string> index_names = {"/b.css",
-                                              "/a.css",
-                                              "/img/z.png",
-                                              "/a",
-                                              "/a.css",
-                                              "/ab.js",
-                                              "/a/b.css",
-                                              "/\xC3\xA9t\xC3\xA9.html",
-                                              "/\x7F.gif",
-                                              "/b.css",
-                                              "/index.html",
-                                              "/",
-                                              "/1234567890123456789012345.js",
-                                              "/img/a.png"};
+constexpr const char* index_names[] = {"/b.css",
+                                       "/a.css",
+                                       "/img/z.png",
+                                       "/a",
+                                       "/a.css",
+                                       "/ab.js",
+                                       "/a/b.css",
+                                       "/\xC3\xA9t\xC3\xA9.html",
+                                       "/\x7F.gif",
+                                       "/b.css",
+                                       "/index.html",
+                                       "/",
+                                       "/1234567890123456789012345.js",
+                                       "/img/a.png"};
 
 bytes_t index_image() {
   std::vector<model::record> records;
-  for (std::size_t i = 0; i < index_names.size(); ++i)
+  records.reserve(std::size(index_names));
+  for (std::size_t i = 0; i < std::size(index_names); ++i)
     records.push_back({0, index_names[i], 0, 0, 0, 0, 1, "file " + std::to_string(i)});
   return model::build(records);
 }
 
 // The first record of this name, as the tests' own walk over the names finds it.
 long first_named(const std::string& name) {
-  for (std::size_t i = 0; i < index_names.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(index_names); ++i) {
     if (index_names[i] == name) return static_cast<long>(i);
   }
   return -1;
@@ -666,7 +667,7 @@ long first_named(const std::string& name) {
 
 TEST(ReaderIndex, FindsWhatTheWalkFindsInAFewReads) {
   const bytes_t b = index_image();
-  std::vector<std::string> asked = index_names;
+  std::vector<std::string> asked(std::begin(index_names), std::end(index_names));
   for (const char* miss :
        {"", "/", "/0", "/a.cs", "/a.csss", "/a/", "/aa", "/c", "/img", "/img/", "/img/b.png",
         "/\xFF", "/\xC3", "/index.htm", "/index.html/", "/1234567890123456789012345.j",
@@ -714,6 +715,7 @@ TEST(ReaderIndex, FindsWhatTheWalkFindsInAFewReads) {
 // one header, never the chain.
 TEST(ReaderIndex, ALookupThroughACallbackNeverWalks) {
   std::vector<model::record> records;
+  records.reserve(1000);
   for (int i = 0; i < 1000; ++i)
     records.push_back({0, "/p/" + std::to_string((i * 7919) % 1000) + ".html", 0, 0, 0, 0, 1, ""});
   const bytes_t b = model::build(records);
@@ -831,9 +833,10 @@ TEST(ReaderIndex, ALookupChecksTheHeaderItTakes) {
 TEST(ReaderIndex, AnIndexThatLiesIsNeverBelieved) {
   const bytes_t b = index_image();
   std::vector<model::record> other;
-  for (std::size_t i = 0; i < index_names.size(); ++i)
-    other.push_back(
-        {0, index_names[index_names.size() - 1 - i], 0, 0, 0, 0, 1, "file " + std::to_string(i)});
+  other.reserve(std::size(index_names));
+  for (std::size_t i = 0; i < std::size(index_names); ++i)
+    other.push_back({0, index_names[std::size(index_names) - 1 - i], 0, 0, 0, 0, 1,
+                     "file " + std::to_string(i)});
   const bytes_t reversed = model::build(other);
   ASSERT_EQ(reversed.size(), b.size());
   for (const way& w : ways) {
@@ -845,20 +848,20 @@ TEST(ReaderIndex, AnIndexThatLiesIsNeverBelieved) {
       ASSERT_EQ(o.build_index(), KWR_OK);
       auto* entries = reinterpret_cast<std::uint16_t*>(o.index_memory.data());
       if (damage_kind == 0) {
-        for (std::size_t i = 0; i < index_names.size(); ++i)
+        for (std::size_t i = 0; i < std::size(index_names); ++i)
           entries[i] = 0xFFFF;  // past the chain
       } else if (damage_kind == 1) {
-        for (std::size_t i = 0; i < index_names.size(); ++i)
-          entries[i] = static_cast<std::uint16_t>((i * 5) % index_names.size());  // any order
+        for (std::size_t i = 0; i < std::size(index_names); ++i)
+          entries[i] = static_cast<std::uint16_t>((i * 5) % std::size(index_names));  // any order
       } else {
         o.change_to(reversed);
       }
-      for (const std::string& name : index_names) {
+      for (const std::string name : index_names) {
         kwr_file f;
         const kwr_result r = o.find_indexed(name, &f);
         if (r == KWR_OK) {
           EXPECT_EQ(std::string(f.name), name);
-          EXPECT_LT(f.index, index_names.size());
+          EXPECT_LT(f.index, std::size(index_names));
         } else {
           EXPECT_EQ(r, KWR_NOT_FOUND);
         }
