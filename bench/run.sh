@@ -59,7 +59,23 @@ for name, yard in (("region_search_in_blocks", "memchr_yardstick"), ("checksum",
 PY
 
 echo
-echo "read-side library (verify beside memcpy over 64 MiB, find among 1,000 names, open of"
-echo "1,000,000 empty records through a callback reading a file, by buffer size):"
-"$(dirname "$micro")/reader_bench" --benchmark_min_time=1 2>/dev/null |
-  grep -E '^(verify|memcpy|find|open)'
+echo "read-side library (verify beside memcpy over 64 MiB, find among 1,000 names beside a strcmp"
+echo "scan and, through the index, beside a binary search; the open of 1,000,000 empty records"
+echo "through a callback reading a file, by buffer size; medians of 5, taking turns):"
+"$(dirname "$micro")/reader_bench" --benchmark_min_time=0.5 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=json 2>/dev/null >"$work/reader.json"
+python3 - "$work/reader.json" <<'PY'
+import json, sys
+unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+t = {x["run_name"]: x["real_time"] * unit[x["time_unit"]]
+     for x in json.load(open(sys.argv[1]))["benchmarks"] if x.get("aggregate_name") == "median"}
+print("  verify in memory %.1f ms, memcpy %.1f ms" % (t["verify_in_memory"] / 1e6, t["memcpy_yardstick"] / 1e6))
+for arg, what in (("1", "hit"), ("0", "miss")):
+    walk, scan = t["find_by_name/" + arg], t["strcmp_scan/" + arg]
+    index, search = t["find_indexed/" + arg], t["binary_search/" + arg]
+    print("  %-4s walk %7.0f ns, strcmp scan %7.0f ns: %.2f; index %5.0f ns, binary search %5.0f ns: %.2f"
+          % (what, walk, scan, walk / scan, index, search, index / search))
+for size in ("512", "4096", "65536"):
+    print("  open of 1,000,000 records, %5s-byte buffer: %.1f ms" % (size, t["open_through_callback/" + size] / 1e6))
+PY

@@ -536,7 +536,13 @@ kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const 
   if (r != KWR_OK) return report(r, fault, fault_offset);
   /* The one header found, read and checked as the walk takes it; its name, in the checked copy,
      decides. */
-  r = kwr_file_at(img, index_get(index, at), out, fault_offset);
+  at = index_get(index, at);
+  /* In memory a name that is not there is told where it lies, without checking the header. */
+  if (img->data != NULL &&
+      (at >= img->count || !name_is(img->data + at * KWR_HEADER_SIZE, name, name_length))) {
+    return report(KWR_NOT_FOUND, 0, fault_offset);
+  }
+  r = kwr_file_at(img, at, out, fault_offset);
   if (r == KWR_OK &&
       (out->name_length != name_length || memcmp(out->name, name, name_length) != 0)) {
     return report(KWR_NOT_FOUND, 0, fault_offset);
