@@ -104,6 +104,9 @@ int run(int argc, char** argv) {
   CLI::App app("Know what the device will get from an image, before you flash it.", "kuv_web");
   app.set_version_flag("--version", std::string("kuv_web ") + KUV_WEB_VERSION);
   app.require_subcommand(1);
+  // A path is never an option: "/images/a.bin" on Windows is a path, not the option "a.bin".
+  // Subcommands made after this take the setting over; each is told again all the same.
+  app.allow_windows_style_options(false);
   app.footer(
       "Exit status: 0 ok, 1 the check or the work failed, 2 usage error.\n"
       "Run kuv_web SUBCOMMAND --help for a subcommand's arguments.");
@@ -114,6 +117,7 @@ int run(int argc, char** argv) {
   parsed_options options;
   for (const subcommand& s : subcommands) {
     CLI::App* command = app.add_subcommand(s.name, s.help);
+    command->allow_windows_style_options(false);
     command->footer("Exit status: 0 ok, 1 the check or the work failed, 2 usage error.");
     s.declare(*command, options);
   }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "companion.h"
 #include "damage_table.h"
+#include "fit_parts.h"
 #include "reference_model.h"
 #include "test_support.h"
 
@@ -114,6 +116,47 @@ TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
       support::run_kuv_web({"verify", "caf\xc3\xa9 \xe2\x82\xac.bin"}, dir.root);
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_EQ(r.output.rfind("3 files, 23 bytes of data", 0), 0u) << r.output;
+}
+
+// A path that starts with "/" is a path wherever it stands, never an option: Windows programs
+// take "/name" for an option unless told not to.
+TEST(Companion, PathsStartingWithASlashAreNeverOptions) {
+  scratch dir;
+  write_image(dir, good_image());
+  support::write_file(dir / "data/a.css", "a{}");
+  const auto slashed = [&](const std::string& rel) { return support::slash_path(dir / rel); };
+  const std::string image = slashed("image.bin");
+  ASSERT_EQ(image[0], '/');
+  const std::string summary =
+      "3 files, 23 bytes of data, CRC:" +
+      std::to_string(static_cast<int32_t>(model::parse(good_image()).checksum)) + ", image OK\n";
+  struct {
+    std::vector<std::string> args;
+    std::string output_has;  // found in standard output
+  } cases[] = {
+      {{"verify", image}, summary},
+      {{"list", image}, "1,/index.html,168,13,2,9\n"},
+      {{"extract", image, slashed("x")}, summary},
+      {{"diff", image, image}, "3 files, the same in both\n"},
+      {{"explain", slashed("data")}, "1 file will be packed, 0 left out\n"},
+      {{"fit", slashed("data"), slashed("fitted"), "--report", slashed("report.txt")}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    if (c.args[0] == "fit" && !html_parser_available()) {
+      std::printf("skipped fit: this build has no HTML parser\n");
+      continue;
+    }
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+  }
+  EXPECT_TRUE(support::fs::is_regular_file(dir / "x/b.css"));
+  if (html_parser_available()) {
+    EXPECT_TRUE(support::fs::is_regular_file(dir / "fitted/data/a.css"));
+    EXPECT_NE(support::read_file(dir / "report.txt").find("fit: 1 file written"),
+              std::string::npos);
+  }
 }
 
 // diff compares by stored name: order and offsets do not count, names, types, regions and
