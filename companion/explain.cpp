@@ -10,6 +10,7 @@
 #include "content_rules.h"
 #include "files.h"
 #include "folders.h"
+#include "messages.h"
 #include "printable.h"
 #include "region_search.h"
 #include "text.h"
@@ -76,7 +77,7 @@ std::string reason(const content_entry& e) {
     case entry_verdict::unreadable_file:
       return "the file cannot be read";
     case entry_verdict::unreadable_folder:
-      if (e.depth == 0 && kind_of(e.path) == path_kind::missing) return "there is no such folder";
+      if (e.depth == 0) return cannot_use(e.path, path_use::read_folder);
       return "the folder cannot be read";
     case entry_verdict::not_a_folder:
       return "a file without \".\" directly in the data folder is taken for a folder, and left "

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "fit_parts.h"
 #include "folders.h"
+#include "messages.h"
 #include "printable.h"
 #include "text.h"
 
@@ -94,8 +95,9 @@ std::string dest_problem(const std::string& src, const std::string& dest) {
   std::error_code ec;
   const fs::path d = to_path(dest);
   if (fs::exists(fs::symlink_status(d, ec))) {
-    if (!fs::is_directory(d, ec)) return "exists and is not a folder";
-    if (!fs::is_empty(d, ec) || ec) return "exists and is not empty";
+    if (!fs::is_directory(d, ec)) return cannot_use(dest, path_use::read_folder);
+    if (!fs::is_empty(d, ec)) return "exists and is not empty";
+    if (ec) return cannot_use(dest, path_use::read_folder);
   }
   const fs::path s = fs::weakly_canonical(to_path(src), ec);
   const fs::path w = fs::weakly_canonical(d, ec);
@@ -116,7 +118,18 @@ int run_fit(const fit_options& options) {
   }
   site s;
   std::string error;
+  const path_trouble src_trouble = trouble_with(options.src, path_use::read_folder);
+  if (src_trouble.fault != path_fault::none) {
+    return usage_error(options.src, trouble_text(src_trouble, path_use::read_folder));
+  }
   if (!read_site(options.src, s, &error)) return usage_error(options.src, error);
+  // A report that cannot be written is found before any work is done.
+  if (!options.report.empty()) {
+    const path_trouble t = trouble_with(options.report, path_use::write_file);
+    if (t.fault != path_fault::none) {
+      return usage_error(options.report, trouble_text(t, path_use::write_file, "a file"));
+    }
+  }
   const std::string problem = dest_problem(options.src, options.dest);
   if (!problem.empty()) return usage_error(options.dest, problem);
   assign_names(s);
@@ -191,8 +204,8 @@ int run_fit(const fit_options& options) {
   if (options.report.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);
   } else if (!write_whole(options.report, report)) {
-    std::fprintf(stderr, "kuv_web fit: %s: cannot write the report\n",
-                 printable_name(options.report).c_str());
+    std::fprintf(stderr, "kuv_web fit: %s: %s\n", printable_name(options.report).c_str(),
+                 cannot_use(options.report, path_use::write_file, "a file").c_str());
     return STATUS_FAILED;
   }
   return r.wanted.empty() ? STATUS_OK : STATUS_FAILED;

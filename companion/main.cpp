@@ -11,6 +11,7 @@
 #include "companion.h"
 #include "explain.h"
 #include "fit.h"
+#include "messages.h"
 #include "printable.h"
 #include "serve.h"
 #include "text.h"
@@ -26,6 +27,18 @@ struct parsed_options {
   serve_options serve;
   fit_options fit;
 };
+
+// A folder named by an option must be one that can be listed; otherwise the parser says why, in
+// the words every subcommand uses.
+CLI::Validator usable_folder() {
+  return CLI::Validator(
+      [](const std::string& path) {
+        const std::string why =
+            trouble_text(trouble_with(path, path_use::read_folder), path_use::read_folder);
+        return why.empty() ? why : path + ": " + why;
+      },
+      "");
+}
 
 struct subcommand {
   const char* name;
@@ -77,11 +90,11 @@ constexpr subcommand subcommands[] = {
        c.add_option("--data", o.serve.data,
                     "the data folder that explains names missing from the image (default: the "
                     "data folder beside the image's out folder)")
-           ->check(CLI::ExistingDirectory);
+           ->check(usable_folder());
        c.add_option("--fill", o.serve.fill,
                     "a folder of sample dynamic regions: DIR/index.html replaces the region of "
                     "/index.html while it is served")
-           ->check(CLI::ExistingDirectory);
+           ->check(usable_folder());
      },
      [](const parsed_options& o) { return run_serve(o.serve); }},
     {"fit", "Rewrite a site into a data folder that the builder packs whole, every link made right",

@@ -12,6 +12,11 @@
 #include "reference_model.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using support::scratch;
@@ -72,7 +77,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        1,
        "",
        "kuv_web: bad.bin: next points backwards at offset 112\n"},
-      {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
+      {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: no such file\n"},
       // Valid, but nothing anyone means to flash.
       {{"verify", "empty.bin"},
        1,
@@ -82,7 +87,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        1,
        "",
        "kuv_web: empty.bin: holds no files (0 files, 0 bytes of data, CRC:0, image OK)\n"},
-      {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
+      {{"verify", "."}, 1, "", "kuv_web: .: is a folder, not an image\n"},
       {{"bogus"},
        2,
        "",
@@ -159,6 +164,107 @@ TEST(Companion, PathsStartingWithASlashAreNeverOptions) {
   }
 }
 
+// A file or folder named on the command line that cannot be used is told in one wording per
+// case, whichever subcommand meets it.
+TEST(Companion, WhatStandsInTheWayOfANamedPathIsToldAlike) {
+  scratch dir;
+  write_image(dir, good_image());
+  write_image(dir, good_image(), "locked.bin");
+  support::write_file(dir / "afile", "a file");
+  support::write_file(dir / "site/a.css", "a{}");
+  support::fs::create_directories(dir / "folder");
+  support::fs::create_directories(dir / "lockeddir");
+  const std::string help = "\nRun with --help for more information.\n";
+  struct {
+    std::vector<std::string> args;
+    std::string errors;  // standard error, whole
+    int exit_code;
+    bool denied = false;  // a case of permissions, which root does not meet
+  } cases[] = {
+      // Nothing there.
+      {{"verify", "nothere.bin"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"list", "nothere.bin"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"extract", "nothere.bin", "x"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"diff", "image.bin", "nothere.bin"}, "kuv_web: nothere.bin: no such file\n", 2},
+      {{"explain", "nothere"}, "kuv_web: nothere: no such file\n", 1},
+      {{"fit", "nothere", "dest"}, "kuv_web fit: nothere: no such file\n", 2},
+      {{"fit", "site", "dest", "--report", "nothere/r.txt"},
+       "kuv_web fit: nothere/r.txt: no such file\n",
+       2},
+      {{"serve", "nothere.bin", "--port", "0"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"serve", "image.bin", "--port", "0", "--fill", "nothere"},
+       "--fill: nothere: no such file" + help,
+       2},
+      // A folder where an image or a file is wanted.
+      {{"verify", "folder"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"list", "folder"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"extract", "folder", "x"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"diff", "folder", "image.bin"}, "kuv_web: folder: is a folder, not an image\n", 2},
+      {{"serve", "folder", "--port", "0"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"fit", "site", "dest", "--report", "folder"},
+       "kuv_web fit: folder: is a folder, not a file\n",
+       2},
+      // A file where a folder is wanted.
+      {{"extract", "image.bin", "afile"}, "kuv_web: afile: is a file, not a folder\n", 1},
+      {{"explain", "afile"}, "kuv_web: afile: is a file, not a folder\n", 1},
+      {{"fit", "afile", "dest"}, "kuv_web fit: afile: is a file, not a folder\n", 2},
+      {{"fit", "site", "afile"}, "kuv_web fit: afile: is a file, not a folder\n", 2},
+      {{"serve", "image.bin", "--port", "0", "--data", "afile"},
+       "--data: afile: is a file, not a folder" + help,
+       2},
+      // No permission.
+      {{"verify", "locked.bin"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"list", "locked.bin"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"extract", "locked.bin", "x"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"extract", "image.bin", "lockeddir"}, "kuv_web: lockeddir: permission denied\n", 1, true},
+      {{"diff", "image.bin", "locked.bin"}, "kuv_web: locked.bin: permission denied\n", 2, true},
+      {{"explain", "lockeddir"}, "kuv_web: lockeddir: permission denied\n", 1, true},
+      {{"fit", "lockeddir", "dest"}, "kuv_web fit: lockeddir: permission denied\n", 2, true},
+      {{"fit", "site", "dest", "--report", "locked.bin"},
+       "kuv_web fit: locked.bin: permission denied\n",
+       2,
+       true},
+      {{"serve", "locked.bin", "--port", "0"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"serve", "image.bin", "--port", "0", "--fill", "lockeddir"},
+       "--fill: lockeddir: permission denied" + help,
+       2,
+       true},
+  };
+  support::run_options as_runner;
+  std::string no_denied_cases;  // why the cases of permissions are skipped, if they are
+#ifdef _WIN32
+  no_denied_cases = "Windows here takes no POSIX permissions";
+#else
+  // Root reads everything: those cases run as a user whom permissions stop.
+  no_denied_cases = support::why_no_unprivileged_run();
+  as_runner.unprivileged = geteuid() == 0;
+  support::give_to_runner(dir.root);
+  chmod((dir / "locked.bin").c_str(), 0);
+  chmod((dir / "lockeddir").c_str(), 0);
+#endif
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args)
+      label += a + " ";
+    SCOPED_TRACE(label);
+    if (c.denied && !no_denied_cases.empty()) {
+      std::printf("skipped \"%s\": %s\n", label.c_str(), no_denied_cases.c_str());
+      continue;
+    }
+    if (c.args[0] == "fit" && !html_parser_available()) {
+      std::printf("skipped \"%s\": this build has no HTML parser\n", label.c_str());
+      continue;
+    }
+    const support::run_result r =
+        support::run_kuv_web(c.args, dir.root, c.denied ? as_runner : support::run_options{});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  EXPECT_FALSE(support::fs::exists(dir / "x"));
+  EXPECT_FALSE(support::fs::exists(dir / "dest"));
+}
+
 // diff compares by stored name: order and offsets do not count, names, types, regions and
 // contents do.
 TEST(Companion, DiffComparesImagesByStoredName) {
@@ -232,10 +338,10 @@ TEST(Companion, NamesOnTheCommandLineReachTheTerminalEscaped) {
     int exit_code;
     std::string errors_has;
   } cases[] = {
-      {{"verify", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
-      {{"list", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
-      {{"extract", hostile, "x"}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
-      {{"explain", hostile}, 1, "kuv_web: " + shown + ": there is no such folder\n"},
+      {{"verify", hostile}, 1, "kuv_web: " + shown + ": no such file\n"},
+      {{"list", hostile}, 1, "kuv_web: " + shown + ": no such file\n"},
+      {{"extract", hostile, "x"}, 1, "kuv_web: " + shown + ": no such file\n"},
+      {{"explain", hostile}, 1, "kuv_web: " + shown + ": no such file\n"},
       {{hostile}, 2, "kuv_web: unknown subcommand " + shown + "\n"},
       {{"verify", "image.bin", hostile}, 2, shown},
       {{"explain", "a", hostile}, 2, shown},

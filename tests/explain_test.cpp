@@ -89,7 +89,7 @@ std::vector<folder_case> folder_cases() {
        1,
        false,
        {},
-       "kuv_web: data: there is no such folder\n"},
+       "kuv_web: data: no such file\n"},
       // Not an omission: the exit status stays 0.
       {"a page with a second region",
        [](const scratch& d, std::string*) {

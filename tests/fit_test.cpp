@@ -497,7 +497,7 @@ TEST(Fit, UsageErrors) {
     std::string error;
   };
   const std::vector<usage> usages = {
-      {{"fit", "none", "dest"}, "kuv_web fit: none: not a folder\n"},
+      {{"fit", "none", "dest"}, "kuv_web fit: none: no such file\n"},
       {{"fit", "site", "full"}, "kuv_web fit: full: exists and is not empty\n"},
       {{"fit", "site", "site/dest"}, "kuv_web fit: site/dest: lies inside the site\n"},
   };
