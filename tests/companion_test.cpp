@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "companion.h"
@@ -354,6 +355,64 @@ TEST(Companion, NamesOnTheCommandLineReachTheTerminalEscaped) {
     for (const char ch : r.errors + r.output) {
       EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.errors;
     }
+  }
+}
+
+// Each subcommand's help tells what its exit statuses mean there, and names what each argument
+// and option takes.
+TEST(Companion, EachSubcommandsHelpIsItsOwn) {
+  scratch dir;
+  struct {
+    const char* subcommand;
+    std::vector<std::string> has;  // found in the help, each
+  } cases[] = {
+      {"verify",
+       {"IMAGE REQUIRED",
+        "Exit status: 0 the image is whole and holds files, 1 it is damaged, "
+        "holds no files or cannot be read, 2 usage error."}},
+      {"list", {"IMAGE REQUIRED", "1 it is damaged, holds no files or cannot be read"}},
+      {"extract",
+       {"IMAGE REQUIRED", "DIR REQUIRED", "0 every file written, 1 the image is invalid"}},
+      {"diff",
+       {"A IMAGE REQUIRED", "B IMAGE REQUIRED",
+        "Exit status: 0 both hold the same files, 1 they differ, 2 either is not a valid image"}},
+      {"explain", {"DATA DIR=data", "0 nothing is left out, 1 a file is left out"}},
+      {"serve",
+       {"--port PORT=8080", "--bind ADDRESS=127.0.0.1", "--data DIR", "--fill DIR",
+        "0 stopped by Ctrl-C, 1 the image could not be served"}},
+      {"fit",
+       {"SRC DIR REQUIRED", "DEST DIR REQUIRED", "--report FILE", "--inline-limit N=8192",
+        "2 SRC is no folder, DEST is not empty or lies inside SRC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcommand);
+    const support::run_result r = support::run_kuv_web({c.subcommand, "--help"}, dir.root);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const std::string& has : c.has)
+      EXPECT_NE(r.output.find(has), std::string::npos) << has << " in\n" << r.output;
+    for (const char* generic : {" TEXT", " UINT", " INT", ":ADDRESS", "0 ok, 1 the check"})
+      EXPECT_EQ(r.output.find(generic), std::string::npos) << generic << " in\n" << r.output;
+  }
+}
+
+// A mistyped subcommand is answered with the one it was most likely meant to be; a word near
+// none gets no guess.
+TEST(Companion, AMistypedSubcommandGetsTheNearestOne) {
+  scratch dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"verfy", "verify"}, {"Verify", "verify"},   {"lst", "list"},   {"xtract", "extract"},
+      {"dif", "diff"},     {"explian", "explain"}, {"srve", "serve"}, {"fti", "fit"},
+      {"bogus", nullptr},  {"ls", nullptr},        {"x", nullptr},    {"verify-all", nullptr},
+  };
+  for (const auto& [typed, meant] : cases) {
+    SCOPED_TRACE(typed);
+    const support::run_result r = support::run_kuv_web({typed, "image.bin"}, dir.root);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output, "");
+    const std::string guess =
+        meant == nullptr ? std::string() : std::string("; did you mean ") + meant + "?";
+    EXPECT_EQ(r.errors, std::string("kuv_web: unknown subcommand ") + typed + guess +
+                            "\nRun with --help for more information.\n");
   }
 }
 
