@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "device.h"
 #include "explain.h"
 #include "fit.h"
 #include "messages.h"
@@ -25,6 +26,7 @@ struct parsed_options {
   diff_options diff;
   explain_options explain;
   serve_options serve;
+  device_options device;
   fit_options fit;
 };
 
@@ -43,6 +45,20 @@ CLI::Validator usable_folder() {
 // A required image argument; its name says what it takes.
 CLI::Option* image_argument(CLI::App& c, const char* name, std::string& into, const char* help) {
   return c.add_option(name, into, help)->required()->type_name("");
+}
+
+// --port and --bind, for the subcommands that listen.
+void declare_listening(CLI::App& c, int& port, const char* port_help, std::string& bind,
+                       const char* bind_help) {
+  c.add_option("--port", port, port_help)
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""))
+      ->capture_default_str();
+  c.add_option("--bind", bind, bind_help)
+      ->type_name("ADDRESS")
+      ->check(CLI::Validator(
+          [](const std::string& s) { return s.empty() ? "an address is needed" : ""; }, ""))
+      ->capture_default_str();
 }
 
 struct subcommand {
@@ -101,15 +117,8 @@ constexpr subcommand subcommands[] = {
      "address could not be listened on, 2 usage error.",
      [](CLI::App& c, parsed_options& o) {
        image_argument(c, "IMAGE", o.serve.image, "the image file");
-       c.add_option("--port", o.serve.port, "TCP port to listen on, 0 to 65535; 0 picks a free one")
-           ->type_name("PORT")
-           ->check(CLI::Range(0, 65535).description(""))
-           ->capture_default_str();
-       c.add_option("--bind", o.serve.bind, "address to listen on")
-           ->type_name("ADDRESS")
-           ->check(CLI::Validator(
-               [](const std::string& s) { return s.empty() ? "an address is needed" : ""; }, ""))
-           ->capture_default_str();
+       declare_listening(c, o.serve.port, "TCP port to listen on, 0 to 65535; 0 picks a free one",
+                         o.serve.bind, "address to listen on");
        c.add_option("--data", o.serve.data,
                     "the data folder that explains names missing from the image (default: the "
                     "data folder beside the image's out folder)")
@@ -122,6 +131,19 @@ constexpr subcommand subcommands[] = {
            ->check(usable_folder());
      },
      [](const parsed_options& o) { return run_serve(o.serve); }},
+    {"device",
+     "Serve the image from the emulated device: lwIP's web server on a Cortex-M3 under QEMU",
+     "Exit status: 0 stopped by Ctrl-C, 1 the image is refused (here or by the firmware), the "
+     "firmware or QEMU is missing, the port cannot be had or QEMU stops by itself, 2 an address "
+     "QEMU cannot forward from, or a usage error.",
+     [](CLI::App& c, parsed_options& o) {
+       image_argument(c, "IMAGE", o.device.image, "the image file");
+       declare_listening(c, o.device.port,
+                         "TCP port QEMU forwards to the device's port 80, 0 to 65535; 0 picks a "
+                         "free one",
+                         o.device.bind, "IPv4 address QEMU listens on");
+     },
+     [](const parsed_options& o) { return run_device(o.device); }},
     {"fit", "Rewrite a site into a data folder that the builder packs whole, every link made right",
      "Exit status: 0 every file referred to made it into DEST, 1 one could not be carried or "
      "DEST could not be written, 2 SRC is no folder, DEST is not empty or lies inside SRC, or a "

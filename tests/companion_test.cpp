@@ -380,6 +380,9 @@ TEST(Companion, EachSubcommandsHelpIsItsOwn) {
       {"serve",
        {"--port PORT=8080", "--bind ADDRESS=127.0.0.1", "--data DIR", "--fill DIR",
         "0 stopped by Ctrl-C, 1 the image could not be served"}},
+      {"device",
+       {"IMAGE REQUIRED", "--port PORT=8080", "--bind ADDRESS=127.0.0.1",
+        "2 an address QEMU cannot forward from"}},
       {"fit",
        {"SRC DIR REQUIRED", "DEST DIR REQUIRED", "--report FILE", "--inline-limit N=8192",
         "2 SRC is no folder, DEST is not empty or lies inside SRC"}},
@@ -400,9 +403,10 @@ TEST(Companion, EachSubcommandsHelpIsItsOwn) {
 TEST(Companion, AMistypedSubcommandGetsTheNearestOne) {
   scratch dir;
   const std::pair<const char*, const char*> cases[] = {
-      {"verfy", "verify"}, {"Verify", "verify"},   {"lst", "list"},   {"xtract", "extract"},
-      {"dif", "diff"},     {"explian", "explain"}, {"srve", "serve"}, {"fti", "fit"},
-      {"bogus", nullptr},  {"ls", nullptr},        {"x", nullptr},    {"verify-all", nullptr},
+      {"verfy", "verify"},     {"Verify", "verify"},   {"lst", "list"},   {"xtract", "extract"},
+      {"dif", "diff"},         {"explian", "explain"}, {"srve", "serve"}, {"devise", "device"},
+      {"fti", "fit"},          {"bogus", nullptr},     {"ls", nullptr},   {"x", nullptr},
+      {"verify-all", nullptr},
   };
   for (const auto& [typed, meant] : cases) {
     SCOPED_TRACE(typed);
