@@ -146,8 +146,8 @@ constexpr subcommand subcommands[] = {
      [](const parsed_options& o) { return run_device(o.device); }},
     {"fit", "Rewrite a site into a data folder that the builder packs whole, every link made right",
      "Exit status: 0 every file referred to made it into DEST, 1 one could not be carried or "
-     "DEST could not be written, 2 SRC is no folder, DEST is not empty or lies inside SRC, or a "
-     "usage error.",
+     "DEST could not be written, 2 SRC is no folder, DEST is not empty or lies inside SRC, the "
+     "report's FILE cannot be written, or a usage error.",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("SRC", o.fit.src, "the site's folder (never changed)")
            ->required()
