@@ -192,6 +192,7 @@ docs=/usr/share/doc/python-jinja2-doc/html
 if [[ -d $docs ]]; then
   cd "$work"
   cp -rL "$docs" jinja-docs
+  if kuv_web explain jinja-docs >explain-site.txt; then fail "explain of Jinja's documentation"; fi
   kuv_web fit jinja-docs jinja-device >fit.txt || fail "fit of Jinja's documentation: $(tail -n 3 fit.txt)"
   grep -q '^renamed: _static/documentation_options.js as /_static/documentati-[a-z2-9]*\.js$' fit.txt ||
     fail "fit's renames"
@@ -202,6 +203,31 @@ if [[ -d $docs ]]; then
   grep -q ' files will be packed, 0 left out$' explain.txt || fail "explain's summary after fit"
   kuv_web_builder </dev/null >build.log || fail "the builder after fit"
   kuv_web verify out/kuv_web.bin >/dev/null || fail "verify after fit"
+  # The transcript of fit's guide, where it lives: the lines it shows of each command's output
+  # ("..." stands for those it leaves out) come in that order in what the command printed here.
+  python3 - "$(block 'built by Sphinx) as an example' text)" "$work/explain-site.txt" \
+    "$work/fit.txt" "$work/jinja-device/explain.txt" <<'PY' || fail "fit's transcript in docs/fit.md"
+import sys
+outputs = {"kuv_web explain jinja-docs": sys.argv[2], "kuv_web fit jinja-docs jinja-device": sys.argv[3],
+           "kuv_web explain": sys.argv[4]}
+shown, command = {}, None
+for line in sys.argv[1].split("\n"):
+    if line.startswith("$ "):
+        command = line[2:]
+        shown[command] = []
+    elif line != "..." and command is not None:
+        shown[command].append(line)
+if set(outputs) - set(shown):
+    sys.exit(f"the transcript lacks {sorted(set(outputs) - set(shown))}")
+for command, path in outputs.items():
+    got = open(path, encoding="utf-8").read().split("\n")
+    at = 0
+    for line in shown[command]:
+        try:
+            at = got.index(line, at) + 1
+        except ValueError:
+            sys.exit(f"{command}: {line!r} is not in its output, or not in that order")
+PY
 fi
 
 # Troubleshooting: ran in the wrong folder.
