@@ -186,6 +186,11 @@ cd "$top"
 cd example
 serve_and_fetch --fill fill
 grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill in the example"
+# The --fill transcript of serve's guide, where it lives: each line it shows but the URL's (the
+# port is another here) is a line of serve's log, the checksum as the file system's order makes it.
+block '$ kuv_web serve out/kuv_web.bin --fill fill' text | grep -v '^\$ \|:8080/' |
+  normalised | comm -23 - <(normalised <serve.log) | grep -q . &&
+  fail "serve's --fill transcript in docs/serve.md is not what serve printed: $(cat serve.log)"
 
 # When your site does not fit: Jinja's documentation, where its package is installed.
 docs=/usr/share/doc/python-jinja2-doc/html
