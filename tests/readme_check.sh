@@ -4,8 +4,9 @@
 # with HOME a scratch folder), then from that clone's top folder: build a site in a terminal and
 # with the script sample as written, the explain sample and the verify transcript as written
 # (their lines compared, wherever they live), the firmware snippet of reader/README.md compiled
-# and run, serve (with --fill), the checksum as the trailer stores it, fit of a real site, and
-# the wrong-folder case of the troubleshooting section. It checks what is committed: changes not
+# and run, serve (with --fill, and the --fill transcript of docs/serve.md), the checksum as the
+# trailer stores it, fit of a real site (and the transcript of docs/fit.md), and the wrong-folder
+# case of the troubleshooting section. It checks what is committed: changes not
 # committed yet are not in the clone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
