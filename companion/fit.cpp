@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -43,17 +44,33 @@ bool write_whole(const std::string& path, const std::string& content) {
 
 // DEST/data as this run makes it: every folder made by this run and kept open, every file
 // created inside its open folder and only where nothing stands, so that nothing is written
-// through a link or over an entry that appears at one of its names while fit runs.
+// through a link or over an entry that appears at one of its names while fit runs. What it
+// made is kept here too, so that a run that fails removes exactly that, through the same
+// folders.
 struct dest_folders {
+  std::string dest;                     // as the user named it, for the messages
+  std::vector<std::string> made_roots;  // DEST and its parents where this run made them
+  os_handle top = NO_HANDLE;            // DEST
   os_handle data = NO_HANDLE;
-  std::map<std::string, os_handle> inside;  // the folders directly in data, by name
+  bool made_out = false;
+  std::map<std::string, os_handle> inside;  // the folders made directly in data, by name
+  struct made_file {
+    os_handle folder;
+    std::string name;
+    std::string stored;
+  };
+  std::vector<made_file> files;
   dest_folders() = default;
   dest_folders(const dest_folders&) = delete;
   dest_folders& operator=(const dest_folders&) = delete;
-  ~dest_folders() {
+  ~dest_folders() { close_all(); }
+  void close_all() {
     for (const auto& [name, folder] : inside)
       close_handle(folder);
+    inside.clear();
     close_handle(data);
+    close_handle(top);
+    data = top = NO_HANDLE;
   }
 };
 
@@ -63,14 +80,12 @@ os_handle make_and_open(os_handle parent, const std::string& name) {
 }
 
 // Makes DEST (with its parents where missing), then DEST/data, kept open, and DEST/out.
-bool make_dest(const std::string& dest, dest_folders& out) {
-  std::vector<std::string> made;
-  const os_handle top = open_output_folder(dest, &made);
-  if (top == NO_HANDLE) return false;
-  out.data = make_and_open(top, "data");
-  const bool made_out = make_folder_at(top, "out");
-  close_handle(top);
-  return out.data != NO_HANDLE && made_out;
+bool make_dest(dest_folders& d) {
+  d.top = open_output_folder(d.dest, &d.made_roots);
+  if (d.top == NO_HANDLE) return false;
+  d.data = make_and_open(d.top, "data");
+  d.made_out = d.data != NO_HANDLE && make_folder_at(d.top, "out");
+  return d.made_out;
 }
 
 // Writes a file of DEST/data at its stored name, the first-level folder made when first met.
@@ -85,8 +100,52 @@ bool write_stored(dest_folders& d, const std::string& stored, const std::string&
   }
   const os_handle file = create_file_at(folder, parts.back());
   if (file == NO_HANDLE) return false;
+  d.files.push_back({folder, parts.back(), stored});
   const bool wrote = write_all(file, content.data(), content.size());
   return close_written(file) && wrote;
+}
+
+// Removes what this run made in DEST, files first, each through the folder it was made in (a
+// link put at one of its names meanwhile is removed as an entry, never followed), so that the
+// same command can run again. The text returned says so, or names what could not be removed.
+std::string remove_written(dest_folders& d) {
+  std::vector<std::string> remains;
+  for (auto it = d.files.rbegin(); it != d.files.rend(); ++it) {
+    if (!remove_file_at(it->folder, it->name)) remains.push_back(d.dest + "/data" + it->stored);
+  }
+  d.files.clear();
+  const std::map<std::string, os_handle> inside = d.inside;
+  for (const auto& [name, folder] : inside)
+    close_handle(folder);
+  d.inside.clear();
+  for (const auto& [name, folder] : inside) {
+    if (!remove_folder_at(d.data, name)) remains.push_back(d.dest + "/data/" + name);
+  }
+  if (d.data != NO_HANDLE) {
+    close_handle(d.data);
+    d.data = NO_HANDLE;
+    if (!remove_folder_at(d.top, "data")) remains.push_back(d.dest + "/data");
+  }
+  if (d.made_out && !remove_folder_at(d.top, "out")) remains.push_back(d.dest + "/out");
+  d.made_out = false;
+  d.close_all();
+  for (auto it = d.made_roots.rbegin(); it != d.made_roots.rend(); ++it)
+    remove_folder(*it);
+  d.made_roots.clear();
+  if (remains.empty()) return "; " + printable_name(d.dest) + " left as it was";
+  std::string text = "; removed what it wrote but ";
+  for (std::size_t k = 0; k < remains.size(); ++k)
+    text += (k == 0 ? "" : ", ") + printable_name(remains[k]);
+  return text + " (changed by another program while it ran)";
+}
+
+// A failure of the work after DEST was begun: "kuv_web fit: PATH: MESSAGE", after removing
+// what the run wrote.
+int failed(dest_folders& d, const std::string& path, const std::string& message) {
+  const std::string remains = remove_written(d);
+  std::fprintf(stderr, "kuv_web fit: %s: %s%s\n", printable_name(path).c_str(), message.c_str(),
+               remains.c_str());
+  return STATUS_FAILED;
 }
 
 // DEST may be missing or an empty folder, and may not lie inside SRC.
@@ -121,16 +180,10 @@ int run_fit(const fit_options& options) {
   if (!problem.empty()) return usage_error(options.dest, problem);
   assign_names(s);
 
-  const bool progress = s.files.size() > PROGRESS_FILES && error_is_terminal();
-  const std::string data = options.dest + "/data";
-  dest_folders dest;
-  if (!make_dest(options.dest, dest)) {
-    std::fprintf(stderr, "kuv_web fit: %s: cannot make the folder\n",
-                 printable_name(options.dest).c_str());
-    return STATUS_FAILED;
-  }
-  // Every file is rewritten on its own; the results are joined in the site's order, so the
+  // Every file is rewritten on its own, in memory, before anything is made in DEST: work that
+  // stops here leaves DEST as it was. The results are joined in the site's order, so the
   // report and DEST are the same however the work was shared out.
+  const bool progress = s.files.size() > PROGRESS_FILES && error_is_terminal();
   std::vector<std::string> contents(s.files.size());
   std::vector<fit_result> results(s.files.size());
   std::atomic<std::size_t> next{0};
@@ -152,7 +205,12 @@ int run_fit(const fit_options& options) {
   work(progress);
   for (std::thread& t : threads)
     t.join();
+  if (progress) std::fprintf(stderr, "\rfit: %zu of %zu files\n", s.files.size(), s.files.size());
 
+  const std::string data = options.dest + "/data";
+  dest_folders dest;
+  dest.dest = options.dest;
+  if (!make_dest(dest)) return failed(dest, options.dest, "cannot make the folder");
   fit_result r;
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.files.size(); ++i) {
@@ -170,30 +228,34 @@ int run_fit(const fit_options& options) {
     if (f.stored.empty()) continue;
     const std::string& content = f.type <= 3 ? contents[i] : f.content;
     if (!write_stored(dest, f.stored, content)) {
-      std::fprintf(stderr, "kuv_web fit: %s: cannot write it\n",
-                   printable_name(data + f.stored).c_str());
-      return STATUS_FAILED;
+      return failed(dest, data + f.stored, "cannot write it");
     }
     ++written;
   }
-  if (progress) std::fprintf(stderr, "\rfit: %zu of %zu files\n", s.files.size(), s.files.size());
-  // The builder's own walk has the last word on what fits.
+  // The builder's own walk has the last word on what is packed, and the packing rules on what
+  // extract takes back.
   bool whole = true;
+  std::set<std::string> keys;
   walk_content(data, [&](const content_entry& e) {
-    if (e.verdict == entry_verdict::packed || e.verdict == entry_verdict::subfolder) return;
+    if (e.verdict == entry_verdict::subfolder) return;
+    if (e.verdict != entry_verdict::packed) {
+      std::fprintf(stderr, "kuv_web fit: %s: the builder leaves it out (%s)\n",
+                   printable_name(e.path).c_str(), verdict_text(e.verdict));
+    } else if (!stored_name_fits(e.stored_name) || !keys.insert(case_key(e.stored_name)).second) {
+      std::fprintf(stderr, "kuv_web fit: %s: extract would refuse its name\n",
+                   printable_name(e.path).c_str());
+    } else {
+      return;
+    }
     whole = false;
-    std::fprintf(stderr, "kuv_web fit: %s: the builder leaves it out (%s)\n",
-                 printable_name(e.path).c_str(), verdict_text(e.verdict));
   });
-  if (!whole) return STATUS_FAILED;
+  if (!whole) return failed(dest, data, "not packed whole");
 
   const std::string report = report_text(s, r, written, options.inline_limit);
   if (options.report.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);
   } else if (!write_whole(options.report, report)) {
-    std::fprintf(stderr, "kuv_web fit: %s: cannot write the report\n",
-                 printable_name(options.report).c_str());
-    return STATUS_FAILED;
+    return failed(dest, options.report, "cannot write the report");
   }
   return r.wanted.empty() ? STATUS_OK : STATUS_FAILED;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files.h"
@@ -34,6 +35,19 @@ std::vector<std::string> stored_name_parts(const std::string& name);
 // A stored name that can be joined to a folder without leading out of it or naming something
 // else: parts that are plain names, none empty, "." or "..", none holding "\", ":" or NUL.
 bool plain_stored_name(const std::string& name);
+
+// Empty when `name` is a plain relative path of one or two parts after its leading "/"
+// ("/index.html", "/img/logo.png") that every file system can hold, valid UTF-8 and nothing a
+// terminal acts on: otherwise why extract refuses to write it.
+std::string unsafe_name_reason(const std::string& name);
+// The name as a file system that does not count case compares it: ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic capitals folded to small letters, every other byte as it is.
+// Two stored names with one key would be one file there, and extract refuses such an image.
+std::string case_key(std::string_view name);
+// Whether a file at this stored name is packed by the builder (at most two parts, a folder
+// without ".", a packed type from the file's first ".", at most 29 bytes) and written back by
+// extract (unsafe_name_reason): the one rule for a name that fits.
+bool stored_name_fits(const std::string& name);
 
 // What the walk decided about one entry.
 enum class entry_verdict {

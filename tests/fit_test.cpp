@@ -513,7 +513,8 @@ TEST(Fit, UsageErrors) {
 
 // A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
 // preloaded into kuv_web renames the link into place the moment fit creates DEST/data/a.html,
-// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails.
+// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails and
+// removes what it wrote, and only that: the link stays, as an entry, never followed.
 TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
@@ -533,7 +534,12 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
   EXPECT_FALSE(fs::exists(dir / "link")) << "the fixture did not swap";
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
-  EXPECT_EQ(r.errors, "kuv_web fit: dest/data/z/b.png: cannot write it\n");
+  EXPECT_EQ(r.errors,
+            "kuv_web fit: dest/data/z/b.png: cannot write it; removed what it wrote but dest/data "
+            "(changed by another program while it ran)\n");
+  EXPECT_FALSE(fs::exists(dir / "dest/data/a.html"));
+  EXPECT_FALSE(fs::exists(dir / "dest/out"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dest/data/z"));
 #endif
 }
 
