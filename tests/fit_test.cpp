@@ -29,6 +29,7 @@ struct fit_case {
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
+  bool posix_names = false;  // a name that only POSIX file systems hold (any bytes)
 };
 
 constexpr std::string_view CODE = "*****";
@@ -123,6 +124,44 @@ const std::vector<fit_case>& cases() {
         "@[a_very_long_script_name_here.js]"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"two names that are one where case does not count (Latin-1 too): the second is renamed",
+       {{"index.html", "<a href=\"\xc3\x84.html\">A</a><a href=\"\xc3\xa4.html\">a</a>\n"},
+        {"\xc3\x84.html", "A"},
+        {"\xc3\xa4.html", "a"}},
+       {},
+       {{"\xc3\xa4.html", "/__.html"}},
+       {{"index.html", "<a href=\"\xc3\x84.html\">A</a><a href=\"__.html\">a</a>\n"},
+        {"\xc3\x84.html", "A"},
+        {"__.html", "a"}},
+       {"renamed: \xc3\xa4.html as /__.html", "rewritten: index.html:1: \xc3\xa4.html -> __.html"},
+       "fit: 3 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"names that Windows keeps for a device are renamed, in a file and in a folder",
+       {{"index.html", "<a href=con.html>c</a><img src=aux/x.png>\n"},
+        {"con.html", "C"},
+        {"aux/x.png", "X"}},
+       {},
+       {{"con.html", "/con-*****.html"}, {"aux/x.png", "/aux_/x.png"}},
+       {{"index.html", "<a href=@[con.html]>c</a><img src=aux_/x.png>\n"},
+        {"@[con.html]", "C"},
+        {"aux_/x.png", "X"}},
+       {"renamed: aux/x.png as /aux_/x.png", "renamed: con.html as @{con.html}",
+        "rewritten: index.html:1: con.html -> @[con.html]",
+        "rewritten: index.html:1: aux/x.png -> aux_/x.png"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a name that is not UTF-8 is renamed (POSIX names)",
+       {{"index.html", "<img src=\"sub/\xff\xfe.png\">\n"}, {"sub/\xff\xfe.png", "P"}},
+       {},
+       {{"sub/\\xff\\xfe.png", "/sub/__.png"}},  // the old name as the report escapes it
+       {{"index.html", "<img src=\"sub/__.png\">\n"}, {"sub/__.png", "P"}},
+       {"renamed: sub/\\xff\\xfe.png as /sub/__.png",
+        "rewritten: index.html:1: sub/\\xff\\xfe.png -> sub/__.png"},
+       "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       0,
+       {},
+       true},
       {"a dotted name loses its inner dots; query and fragment are kept",
        {{"index.html", "<script src=\"jquery.min.js?v=3#top\"></script>\n"},
         {"jquery.min.js", "//"}},
@@ -421,6 +460,9 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
   if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
+#ifdef _WIN32
+  if (c.posix_names) GTEST_SKIP() << "names of any bytes are made on the build machine only";
+#endif
   scratch dir;
   for (const auto& [path, content] : c.site)
     support::write_file(dir / ("site/" + path), content);
@@ -483,6 +525,14 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
   EXPECT_EQ(second.output, r.output);
   EXPECT_EQ(read_tree(dir / "again"), read_tree(dir / "dest"));
   EXPECT_EQ(listing(dir / "site"), before);
+
+  // The builder packs it, and extract takes the image back whole.
+  const support::run_result built = support::run_tool(dir / "dest");
+  EXPECT_EQ(built.exit_code, 0) << built.output;
+  const support::run_result extracted =
+      support::run_kuv_web({"extract", "dest/out/kuv_web.bin", "extracted"}, dir.root);
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+  EXPECT_EQ(read_tree(dir / "extracted"), read_tree(dir / "dest/data"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, FitTable, testing::Range(std::size_t{0}, cases().size()));
@@ -509,6 +559,66 @@ TEST(Fit, UsageErrors) {
   }
   EXPECT_FALSE(fs::exists(dir / "dest"));
   EXPECT_FALSE(fs::exists(dir / "site/dest"));
+}
+
+// A run that fails part way removes everything it made, DEST and its parents included where it
+// made them, so that the same command runs again once the cause is gone: a file over the size
+// limit (the disk is full), and a report that cannot be written once DEST is whole.
+TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit needs POSIX";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  struct failing_run {
+    const char* label;
+    std::vector<std::string> args;
+    bool dest_was_there;
+    std::uint64_t file_size_limit;
+    const char* error;
+  };
+  const failing_run runs[] = {
+      {"a file over the size limit, into a DEST made with its parent",
+       {"fit", "site", "new/dest"},
+       false,
+       100000,
+       "kuv_web fit: new/dest/data/img/big.png: cannot write it; new/dest left as it was\n"},
+      {"the report into a folder, into an empty DEST",
+       {"fit", "site", "dest", "--report", "report"},
+       true,
+       0,
+       "kuv_web fit: report: cannot write the report; dest left as it was\n"},
+  };
+  for (const failing_run& run : runs) {
+    SCOPED_TRACE(run.label);
+    scratch dir;
+    const std::string big = support::pseudo_random(300000, 3);
+    const tree site = {
+        {"c.css", "c"}, {"img/big.png", big}, {"index.html", "<img src=img/big.png>\n"}};
+    for (const auto& [path, content] : site)
+      support::write_file(dir / ("site/" + path), content);
+    if (run.dest_was_there) fs::create_directory(dir / "dest");
+    fs::create_directory(dir / "report");
+    support::run_options opts;
+    opts.capture_stderr = true;
+    opts.file_size_limit = run.file_size_limit;
+    const support::run_result failed = support::run_kuv_web(run.args, dir.root, opts);
+    EXPECT_EQ(failed.exit_code, 1) << failed.output << failed.errors;
+    EXPECT_EQ(failed.errors, run.error);
+    EXPECT_EQ(failed.output, "");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(fs::exists(dir / "dest"), run.dest_was_there);
+    if (run.dest_was_there) {
+      EXPECT_TRUE(fs::is_empty(dir / "dest"));
+    }
+
+    fs::remove(dir / "report");
+    opts.file_size_limit = 0;
+    const support::run_result again = support::run_kuv_web(run.args, dir.root, opts);
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_EQ(again.errors, "");
+    EXPECT_TRUE(read_tree(dir / run.args[2] / "data") == site) << listing(dir / run.args[2]);
+  }
+#endif
 }
 
 // A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
