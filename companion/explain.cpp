@@ -127,21 +127,36 @@ void tell_second_region(const content_entry& e, std::vector<uint8>& buffer) {
 }
 
 // For --all: every file inside a folder the builder never enters, which is left out with it.
-void name_files_inside(const std::string& folder, const std::string& shown_folder,
-                       const std::string& why, int depth) {
+// Gives the number of files named.
+std::size_t name_files_inside(const std::string& folder, const std::string& shown_folder,
+                              const std::string& why, int depth) {
   dir_stream dir;
-  if (!open_dir(dir, folder)) return;
+  if (!open_dir(dir, folder)) return 0;
+  std::size_t named = 0;
   dir_entry entry;
   while (read_dir(dir, entry)) {
     const std::string path = folder + "/" + entry.d_name;
     if (kind_of(path) == path_kind::folder) {
-      if (depth < MAX_INNER_DEPTH) name_files_inside(path, shown_folder, why, depth + 1);
+      if (depth < MAX_INNER_DEPTH) named += name_files_inside(path, shown_folder, why, depth + 1);
     } else {
       std::printf("%s: inside %s: %s\n", printable_name(path).c_str(), shown_folder.c_str(),
                   why.c_str());
+      ++named;
     }
   }
   close_dir(dir);
+  return named;
+}
+
+// The last line: what was counted is what was listed. With --all, a folder that is never
+// entered is one line and each file inside it another, and the line says how many of them
+// lie inside such folders.
+std::string summary(std::size_t packed, std::size_t left, std::size_t inside, std::size_t folders) {
+  std::string text = std::to_string(packed) + (packed == 1 ? " file" : " files") +
+                     " will be packed, " + std::to_string(left) + " left out";
+  if (folders == 0) return text;
+  return text + ", " + std::to_string(inside) + " of them in " + std::to_string(folders) +
+         (folders == 1 ? " folder that is" : " folders that are") + " never entered";
 }
 
 // True when data_dir + stored_name names something reached through real folders of the data
@@ -164,6 +179,8 @@ int run_explain(const explain_options& options) {
   const std::string data = folder_path(options.data);
   std::size_t packed = 0;
   std::size_t left = 0;
+  std::size_t inside = 0;   // --all: files named inside folders that are never entered
+  std::size_t folders = 0;  // --all: those folders
   std::size_t visits = 0;
   std::string unopened;  // why the data folder itself cannot be walked
   std::vector<uint8> search_buffer(REGION_KEEP + SEARCH_BLOCK + 1);
@@ -187,11 +204,13 @@ int run_explain(const explain_options& options) {
     std::printf("%s: %s\n", printable_name(e.path).c_str(), why.c_str());
     const bool never_entered =
         e.verdict == entry_verdict::dotted_folder || e.verdict == entry_verdict::too_deep;
-    if (options.all && never_entered) name_files_inside(e.path, printable_name(e.path), why, 1);
+    if (options.all && never_entered) {
+      inside += name_files_inside(e.path, printable_name(e.path), why, 1);
+      ++folders;
+    }
   });
   if (!unopened.empty()) return fail(data, unopened);
-  std::printf("%zu %s will be packed, %zu left out\n", packed, packed == 1 ? "file" : "files",
-              left);
+  std::printf("%s\n", summary(packed, left + inside, inside, folders).c_str());
   return left == 0 ? STATUS_OK : STATUS_FAILED;
 }
 

@@ -51,6 +51,7 @@ struct folder_case {
   bool as_unprivileged = false;          // run the tools as a user whom permissions stop
   std::vector<std::string> inside = {};  // what --all adds: the files in folders never entered
   std::string errors = "";
+  std::string all_summary = "";  // --all's, where it differs: every line it lists counted
 };
 
 bool files(const scratch& dir, const std::vector<std::string>& names) {
@@ -147,7 +148,9 @@ std::vector<folder_case> folder_cases() {
        false,
        {"data/v1.2/app.js: inside data/v1.2: a folder whose name has a \".\" is never entered",
         "data/v1.2/index.html: inside data/v1.2: a folder whose name has a \".\" is never "
-        "entered"}},
+        "entered"},
+       "",
+       "1 file will be packed, 3 left out, 2 of them in 1 folder that is never entered"},
       {"below the first folder level",
        [](const scratch& d, std::string*) {
          return files(d, {"data/img/old/b.png", "data/img/a/b/c.png", "data/img/a.png"});
@@ -159,7 +162,33 @@ std::vector<folder_case> folder_cases() {
        false,
        {"data/img/old/b.png: inside data/img/old: a folder below the first level is never "
         "entered",
-        "data/img/a/b/c.png: inside data/img/a: a folder below the first level is never entered"}},
+        "data/img/a/b/c.png: inside data/img/a: a folder below the first level is never entered"},
+       "",
+       "1 file will be packed, 4 left out, 2 of them in 2 folders that are never entered"},
+      {"files left out beside folders that are never entered, each file inside counted",
+       [](const scratch& d, std::string*) {
+         return files(d, {"data/index.html", "data/a.svg", "data/v1.2/x.js", "data/v1.2/y.css",
+                          "data/img/p.png", "data/img/deep/1.png", "data/img/deep/2.png",
+                          "data/img/deep/3.png", "data/img/deep/more/4.png"});
+       },
+       {"data/a.svg: .svg is not a packed type",
+        "data/v1.2: a folder whose name has a \".\" is never entered",
+        "data/img/deep: a folder below the first level is never entered"},
+       "2 files will be packed, 3 left out",
+       1,
+       false,
+       {"data/v1.2/x.js: inside data/v1.2: a folder whose name has a \".\" is never entered",
+        "data/v1.2/y.css: inside data/v1.2: a folder whose name has a \".\" is never entered",
+        "data/img/deep/1.png: inside data/img/deep: a folder below the first level is never "
+        "entered",
+        "data/img/deep/2.png: inside data/img/deep: a folder below the first level is never "
+        "entered",
+        "data/img/deep/3.png: inside data/img/deep: a folder below the first level is never "
+        "entered",
+        "data/img/deep/more/4.png: inside data/img/deep: a folder below the first level is never "
+        "entered"},
+       "",
+       "2 files will be packed, 9 left out, 6 of them in 2 folders that are never entered"},
       {"a file without a dot directly in data",
        [](const scratch& d, std::string*) {
          return files(d, {"data/README", "data/a.css"});
@@ -255,9 +284,14 @@ TEST(Explain, EachReasonOnItsOwnLine) {
       const std::size_t at = line.find(marker);
       if (at != std::string::npos) {
         packed.insert(line.substr(at + marker.size()));
-      } else if (line != c.summary && std::find(want.begin(), want.end(), line) == want.end()) {
+      } else if (std::find(want.begin(), want.end(), line) == want.end()) {
         added.push_back(line);
       }
+    }
+    if (!c.summary.empty()) {
+      ASSERT_FALSE(added.empty());
+      EXPECT_EQ(added.back(), c.all_summary.empty() ? c.summary : c.all_summary);
+      added.pop_back();
     }
     std::vector<std::string> inside = c.inside;
     std::sort(inside.begin(), inside.end());
