@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "companion.h"
@@ -126,6 +127,36 @@ void tell_second_region(const content_entry& e, std::vector<uint8>& buffer) {
               printable_name(e.path).c_str(), static_cast<unsigned long long>(at));
 }
 
+// The builder packs any name its rules allow, but extract writes back only names that every
+// file system holds, no two of them one where case does not count: said of every packed file
+// whose name it refuses, without counting it as left out.
+struct first_packed {  // the first packed entry of a case key
+  std::string path;
+  std::string stored_name;
+  bool told = false;  // whether its line was printed
+};
+using first_entries = std::map<std::string, first_packed>;
+void tell_refused_name(const content_entry& e, first_entries& first_of_key) {
+  const char* but = "packed, but extract refuses the image: its stored name";
+  const std::string unsafe = unsafe_name_reason(e.stored_name);
+  if (!unsafe.empty()) {
+    std::printf("%s: %s %s\n", printable_name(e.path).c_str(), but, unsafe.c_str());
+    return;
+  }
+  const auto [it, is_first] =
+      first_of_key.try_emplace(case_key(e.stored_name), first_packed{e.path, e.stored_name});
+  if (is_first) return;
+  // Both of a pair are named, whichever the walk met first.
+  first_packed& other = it->second;
+  if (!other.told) {
+    std::printf("%s: %s differs from %s only in case\n", printable_name(other.path).c_str(), but,
+                printable_name(e.stored_name).c_str());
+    other.told = true;
+  }
+  std::printf("%s: %s differs from %s only in case\n", printable_name(e.path).c_str(), but,
+              printable_name(other.stored_name).c_str());
+}
+
 // For --all: every file inside a folder the builder never enters, which is left out with it.
 // Gives the number of files named.
 std::size_t name_files_inside(const std::string& folder, const std::string& shown_folder,
@@ -184,6 +215,7 @@ int run_explain(const explain_options& options) {
   std::size_t visits = 0;
   std::string unopened;  // why the data folder itself cannot be walked
   std::vector<uint8> search_buffer(REGION_KEEP + SEARCH_BLOCK + 1);
+  first_entries first_of_key;
   walk_content(data, [&](const content_entry& e) {
     ++visits;
     if (e.depth == 0 && visits == 1 && e.verdict == entry_verdict::unreadable_folder) {
@@ -197,6 +229,7 @@ int run_explain(const explain_options& options) {
                     printable_name(e.stored_name).c_str());
       }
       tell_second_region(e, search_buffer);
+      tell_refused_name(e, first_of_key);
     }
     if (!left_out(e.verdict)) return;
     ++left;
@@ -220,9 +253,14 @@ std::string why_not_packed(const std::string& data_dir, const std::string& store
   if (!plain_stored_name(stored_name)) return missing;
   const std::string path = data + stored_name;
   const std::string shown = printable_name(path);
+  const std::string key = case_key(stored_name);
   std::string why;
+  std::string near;  // an entry whose name differs from it only in case
   walk_content(data, [&](const content_entry& e) {
     if (!why.empty() || e.depth == 0) return;
+    if (near.empty() && e.stored_name != stored_name && case_key(e.stored_name) == key) {
+      near = e.path;
+    }
     if (e.stored_name == stored_name) {
       if (e.verdict == entry_verdict::packed) {
         why = shown + " exists and will be packed: the image is older than it";
@@ -238,5 +276,9 @@ std::string why_not_packed(const std::string& data_dir, const std::string& store
       why = shown + " exists, but it is inside " + printable_name(e.path) + ": " + reason(e);
     }
   });
+  if (why.empty() && !near.empty()) {
+    return missing + ", but " + printable_name(near) +
+           " differs from it only in case (the device's names count case)";
+  }
   return why.empty() ? missing : why;
 }

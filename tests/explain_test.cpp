@@ -189,6 +189,26 @@ std::vector<folder_case> folder_cases() {
         "entered"},
        "",
        "2 files will be packed, 9 left out, 6 of them in 2 folders that are never entered"},
+      {"packed names that extract refuses are said, and not counted as left out",
+       [](const scratch& d, std::string* why) {
+#ifdef _WIN32
+         *why = "Windows holds neither two names that differ only in case nor con.html";
+         (void)d;
+         return false;
+#else
+         (void)why;
+         return files(
+             d, {"data/index.html", "data/\xc3\x84.html", "data/\xc3\xa4.html", "data/con.html"});
+#endif
+       },
+       {"data/\xc3\x84.html: packed, but extract refuses the image: its stored name differs from "
+        "/\xc3\xa4.html only in case",
+        "data/\xc3\xa4.html: packed, but extract refuses the image: its stored name differs from "
+        "/\xc3\x84.html only in case",
+        "data/con.html: packed, but extract refuses the image: its stored name has a part that "
+        "Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9)"},
+       "4 files will be packed, 0 left out",
+       0},
       {"a file without a dot directly in data",
        [](const scratch& d, std::string*) {
          return files(d, {"data/README", "data/a.css"});
@@ -337,8 +357,8 @@ TEST(Explain, NamesAreEscapedForTheTerminal) {
 
 TEST(Explain, WhyANameIsNotInTheImage) {
   scratch dir;
-  files(dir, {"data/index.html", "data/img/logo.svg", "data/v1.2/app.js", "data/img/old/b.png",
-              long_name(), "outside.html"});
+  files(dir, {"data/index.html", "data/img/logo.svg", "data/img/Logo.png", "data/v1.2/app.js",
+              "data/img/old/b.png", long_name(), "outside.html"});
   fs::create_directories(dir / "data/img/empty");
   const support::in_folder here(dir.root);
   const std::string data = "data";
@@ -352,6 +372,9 @@ TEST(Explain, WhyANameIsNotInTheImage) {
       {"/img/old/b.png", data + "/img/old/b.png exists, but it is inside " + data +
                              "/img/old: a folder below the first level is never entered"},
       {"/img/old/gone.png", "no such file in " + data},
+      {"/img/logo.png", "no such file in " + data + ", but " + data +
+                            "/img/Logo.png differs from it only in case (the device's names count "
+                            "case)"},
       {"/nothing.html", "no such file in " + data},
       {"/../outside.html", "no such file in " + data},
       {"/img", data + "/img exists, but it is a folder"},
