@@ -69,6 +69,12 @@ const std::string& fits() {  // stored: 29 bytes
   return name;
 }
 
+// What --all says of a file inside data/img/deep.
+std::string deep_file(const std::string& name) {
+  return "data/img/deep/" + name +
+         ": inside data/img/deep: a folder below the first level is never entered";
+}
+
 std::vector<folder_case> folder_cases() {
   std::vector<folder_case> cases = {
       {"everything is packed",
@@ -179,14 +185,7 @@ std::vector<folder_case> folder_cases() {
        false,
        {"data/v1.2/x.js: inside data/v1.2: a folder whose name has a \".\" is never entered",
         "data/v1.2/y.css: inside data/v1.2: a folder whose name has a \".\" is never entered",
-        "data/img/deep/1.png: inside data/img/deep: a folder below the first level is never "
-        "entered",
-        "data/img/deep/2.png: inside data/img/deep: a folder below the first level is never "
-        "entered",
-        "data/img/deep/3.png: inside data/img/deep: a folder below the first level is never "
-        "entered",
-        "data/img/deep/more/4.png: inside data/img/deep: a folder below the first level is never "
-        "entered"},
+        deep_file("1.png"), deep_file("2.png"), deep_file("3.png"), deep_file("more/4.png")},
        "",
        "2 files will be packed, 9 left out, 6 of them in 2 folders that are never entered"},
       {"packed names that extract refuses are said, and not counted as left out",
