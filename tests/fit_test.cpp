@@ -25,7 +25,7 @@ struct fit_case {
   std::vector<std::pair<std::string, std::string>> links;    // path -> link target (POSIX only)
   std::vector<std::pair<std::string, std::string>> renames;  // old path -> new name, "*****"
   tree data;  // DEST/data; "@{old}" is old's new name, "@[old]" the same without its "/"
-  std::vector<std::string> report;  // every line but the summary, in order, the same way
+  std::vector<std::string> report;  // every line after the summary, in order, the same way
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
@@ -134,7 +134,8 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: jquery.min.js -> jquery_min.js"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a deep folder joins its first-level folder; ../ works both ways",
+      {"a deep folder joins its first-level folder; ../ works both ways, and a \"..\" at the top "
+       "stays there",
        {{"index.html", "<link href=\"a/b/c.css\"><a href=\"a/b/page.html\">p</a>\n"},
         {"a/b/c.css",
          "@import 'e.css';\nx { background: url(../d.png) }\ny { background: "
@@ -150,20 +151,17 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<link href=\"a/b_c.css\"><a href=\"a/b_page.html\">p</a>\n"},
         {"a/b_c.css",
          "@import 'b_e.css';\nx { background: url(d.png) }\ny { background: "
-         "url(\"../top.png\") }\n"},
+         "url(\"../../top.png\") }\n"},
         {"a/b_e.css", "z{}"},
-        {"a/b_page.html", "<a href=\"../index.html\">i</a><link href=b_c.css>\n"},
+        {"a/b_page.html", "<a href=\"../../index.html\">i</a><link href=b_c.css>\n"},
         {"a/d.png", "D"},
         {"top.png", "T"}},
        {"renamed: a/b/c.css as /a/b_c.css", "renamed: a/b/e.css as /a/b_e.css",
         "renamed: a/b/page.html as /a/b_page.html", "rewritten: a/b/c.css:1: e.css -> b_e.css",
-        "rewritten: a/b/c.css:2: ../d.png -> d.png",
-        "rewritten: a/b/c.css:3: ../../top.png -> ../top.png",
-        "rewritten: a/b/page.html:1: ../../index.html -> ../index.html",
-        "rewritten: a/b/page.html:1: c.css -> b_c.css",
+        "rewritten: a/b/c.css:2: ../d.png -> d.png", "rewritten: a/b/page.html:1: c.css -> b_c.css",
         "rewritten: index.html:1: a/b/c.css -> a/b_c.css",
         "rewritten: index.html:1: a/b/page.html -> a/b_page.html"},
-       "fit: 6 files written, 3 renamed, 7 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "fit: 6 files written, 3 renamed, 5 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
       {".htm, .jpeg and mixed case become extensions the builder takes",
        {{"index.html", "<a href=page.htm>p</a><img src=photo.jpeg><img src=\"Logo.PnG\">\n"},
@@ -324,7 +322,8 @@ const std::vector<fit_case>& cases() {
         "rewritten: sub/page.html:1: img/p.q.png -> /img/p_q.png"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a reference to nothing is reported and left; outside and absolute ones are left",
+      {"a reference to nothing is reported and left (\"..\" at the top stays at the top); absolute "
+       "ones are left",
        {{"index.html",
          "<img src=missing.png><img src=../../up.png><img src=http://x.test/a.b.png>"
          "<img src=//x.test/a.png><a href=mailto:a@b.test>m</a>\n"}},
@@ -333,8 +332,9 @@ const std::vector<fit_case>& cases() {
        {{"index.html",
          "<img src=missing.png><img src=../../up.png><img src=http://x.test/a.b.png>"
          "<img src=//x.test/a.png><a href=mailto:a@b.test>m</a>\n"}},
-       {"unresolved: index.html:1: missing.png"},
-       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 1 unresolved, 0 files "
+       {"unresolved: missing.png: 1 reference: index.html:1",
+        "unresolved: up.png: 1 reference: index.html:1"},
+       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 2 unresolved, 0 files "
        "not carried"},
       {"a small svg is inlined in HTML and CSS; an unreferenced text file is summed up",
        {{"index.html", "<link rel=icon href=\"icon.svg\"><link rel=stylesheet href=s.css>\n"},
@@ -346,8 +346,8 @@ const std::vector<fit_case>& cases() {
        {{"index.html",
          "<link rel=icon href=\"" + small_svg_url() + "\"><link rel=stylesheet href=s.css>\n"},
         {"s.css", "a { background: url(" + small_svg_url() + "#a) }\n"}},
-       {"inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)",
-        "not carried, referred to by nothing: 1 file (.txt 1)"},
+       {"not carried, referred to by nothing: 1 file (.txt 1)",
+        "inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 2 inlined, 0 unresolved, 1 file "
        "not carried"},
       {"a large svg is not carried and reported with every file that refers to it",
@@ -359,7 +359,7 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<img src=\"big.svg\">\n<script>var s = 'big.svg';</script>\n"},
         {"s.css", "a { background: url(big.svg) }\n"}},
        {"not carried: big.svg: .svg is not a packed type, and its 9011 bytes are over the "
-        "inline limit of 8192; referred to by index.html:1 index.html:2 s.css:1"},
+        "inline limit of 8192; 3 references: index.html:1 index.html:2 s.css:1"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
@@ -369,7 +369,7 @@ const std::vector<fit_case>& cases() {
        {},
        {{"index.html", "<script>var i = 'icon.svg';</script>\n"}},
        {"not carried: icon.svg: .svg is not a packed type, and is inlined only in HTML attributes "
-        "and CSS, outside the dynamic region; referred to by index.html:1"},
+        "and CSS, outside the dynamic region; 1 reference: index.html:1"},
        "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
@@ -406,8 +406,8 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<img src=in.png><img src=out.png>\n"},
         {"in.png", "R"},
         {"img/real.png", "R"}},
-       {"not carried: gone.png: a link that leads nowhere",
-        "not carried: out.png: a link that leads out of the site; referred to by index.html:1"},
+       {"not carried: out.png: a link that leads out of the site; 1 reference: index.html:1",
+        "not carried: gone.png: a link that leads nowhere"},
        "fit: 3 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 2 files "
        "not carried",
        1},
@@ -456,8 +456,8 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
     EXPECT_LE(names[old].size(), 29u);
   }
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), c.summary);
-  lines.pop_back();
+  EXPECT_EQ(lines.front(), c.summary);
+  lines.erase(lines.begin());
   std::vector<std::string> expected;
   for (const std::string& line : c.report)
     expected.push_back(expand(line, names));

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t PROGRESS_FILES = 300;
 // Parsing the pages is most of the work, and each page is parsed alone: it is shared out.
 constexpr unsigned MAX_WORKERS = 8;
+// The groups of references that need the user shown on a terminal.
+constexpr std::size_t TERMINAL_TARGETS = 10;
 
 int usage_error(const std::string& path, const std::string& message) {
   std::fprintf(stderr, "kuv_web fit: %s: %s\n", printable_name(path).c_str(), message.c_str());
@@ -107,6 +109,27 @@ std::string dest_problem(const std::string& src, const std::string& dest) {
   return "";
 }
 
+// Runs work(i) for every i below n, shared out among threads; with `tell`, a progress line.
+template <typename F>
+void share_out(std::size_t n, bool tell, const F& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto run = [&](bool show) {
+    for (std::size_t i = next++; i < n; i = next++) {
+      work(i);
+      const std::size_t finished = ++done;
+      if (show) std::fprintf(stderr, "\rfit: %zu of %zu files", finished, n);
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers; ++k)
+    threads.emplace_back(run, false);
+  run(tell);
+  for (std::thread& t : threads)
+    t.join();
+}
+
 }  // namespace
 
 int run_fit(const fit_options& options) {
@@ -119,8 +142,6 @@ int run_fit(const fit_options& options) {
   if (!read_site(options.src, s, &error)) return usage_error(options.src, error);
   const std::string problem = dest_problem(options.src, options.dest);
   if (!problem.empty()) return usage_error(options.dest, problem);
-  assign_names(s);
-
   const bool progress = s.files.size() > PROGRESS_FILES && error_is_terminal();
   const std::string data = options.dest + "/data";
   dest_folders dest;
@@ -129,44 +150,33 @@ int run_fit(const fit_options& options) {
                  printable_name(options.dest).c_str());
     return STATUS_FAILED;
   }
-  // Every file is rewritten on its own; the results are joined in the site's order, so the
-  // report and DEST are the same however the work was shared out.
+  // Every file is taken through the stages on its own; the results are joined in the site's
+  // order, so the report and DEST are the same however the work was shared out. Finding the
+  // references needs no names; the prefixes that scripts build paths from are named first.
+  std::vector<std::vector<found_ref>> refs(s.files.size());
   std::vector<std::string> contents(s.files.size());
-  std::vector<fit_result> results(s.files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  auto work = [&](bool tell) {
-    for (std::size_t i = next++; i < s.files.size(); i = next++) {
-      const site_file& f = s.files[i];
-      if (!f.stored.empty() && f.type <= 3) {
-        contents[i] = rewrite_file(s, f, options.inline_limit, &results[i]);
-      }
-      const std::size_t finished = ++done;
-      if (tell) std::fprintf(stderr, "\rfit: %zu of %zu files", finished, s.files.size());
+  std::vector<file_changes> changes(s.files.size());
+  share_out(s.files.size(), progress, [&](std::size_t i) {
+    if (s.files[i].left_out.empty() && s.files[i].type >= 1 && s.files[i].type <= 3) {
+      refs[i] = find_refs(s.files[i]);
     }
-  };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
-  std::vector<std::thread> threads;
-  for (unsigned k = 1; k < workers; ++k)
-    threads.emplace_back(work, false);
-  work(progress);
-  for (std::thread& t : threads)
-    t.join();
+  });
+  const built_prefixes prefixes = plan_prefixes(s, refs);
+  assign_names(s);
+  share_out(s.files.size(), false, [&](std::size_t i) {
+    const site_file& f = s.files[i];
+    if (f.stored.empty() || f.type > 3) return;
+    changes[i] = decide_changes(s, f, refs[i], prefixes, options.inline_limit);
+    contents[i] = apply_changes(f, changes[i]);
+    std::vector<found_ref>().swap(refs[i]);
+  });
 
-  fit_result r;
+  bool fails = false;
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.files.size(); ++i) {
     const site_file& f = s.files[i];
-    const fit_result& one = results[i];
-    r.lines.insert(r.lines.end(), one.lines.begin(), one.lines.end());
-    for (const auto& [path, where] : one.wanted) {
-      std::vector<std::string>& all = r.wanted[path];
-      all.insert(all.end(), where.begin(), where.end());
-    }
-    r.inlined.insert(one.inlined.begin(), one.inlined.end());
-    r.rewritten += one.rewritten;
-    r.inlined_refs += one.inlined_refs;
-    r.unresolved += one.unresolved;
+    for (const change& c : changes[i].changes)
+      fails = fails || fails_fit(c);
     if (f.stored.empty()) continue;
     const std::string& content = f.type <= 3 ? contents[i] : f.content;
     if (!write_stored(dest, f.stored, content)) {
@@ -187,13 +197,24 @@ int run_fit(const fit_options& options) {
   });
   if (!whole) return STATUS_FAILED;
 
-  const std::string report = report_text(s, r, written, options.inline_limit);
-  if (options.report.empty()) {
+  // A person at a terminal gets the summary and the targets most referred to; the whole
+  // report goes to its file.
+  const bool person = output_is_terminal();
+  const std::string report_file =
+      options.report.empty() && person ? options.dest + "/report.txt" : options.report;
+  const std::string report = report_text(s, changes, written, options.inline_limit, 0);
+  if (report_file.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);
-  } else if (!write_whole(options.report, report)) {
+  } else if (!write_whole(report_file, report)) {
     std::fprintf(stderr, "kuv_web fit: %s: cannot write the report\n",
-                 printable_name(options.report).c_str());
+                 printable_name(report_file).c_str());
     return STATUS_FAILED;
   }
-  return r.wanted.empty() ? STATUS_OK : STATUS_FAILED;
+  if (person) {
+    const std::string shown =
+        report_text(s, changes, written, options.inline_limit, TERMINAL_TARGETS);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::printf("the whole report: %s\n", printable_name(report_file).c_str());
+  }
+  return fails ? STATUS_FAILED : STATUS_OK;
 }

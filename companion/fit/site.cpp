@@ -47,14 +47,6 @@ constexpr media media_types[] = {
     {".map", "application/json"},
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The last extension in lower case, "" for none.
 std::string last_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -165,7 +157,16 @@ std::string path_code(std::string_view path, unsigned salt) {
   return code;
 }
 
-// The bytes of a new name: letters, digits, "_" and "-"; everything else becomes "_".
+}  // namespace
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string plain(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -176,8 +177,6 @@ std::string plain(std::string_view s) {
   return out;
 }
 
-// Whether the builder packs a file at this stored name: at most two levels, the folder's name
-// without ".", the file's name of a packed type from its first ".", at most 29 bytes.
 bool builder_takes(const std::string& stored) {
   const std::vector<std::string> parts = stored_name_parts(stored);
   if (stored.size() > MAX_NAME_LENGTH || parts.empty() || parts.size() > 2) return false;
@@ -193,8 +192,6 @@ bool builder_takes(const std::string& stored) {
   const uint8 type = get_file_type(name.data(), static_cast<uint16>(name.size()));
   return type != TYPE_NO_DOT && type != TYPE_UNKNOWN;
 }
-
-}  // namespace
 
 int packed_type(std::string_view name) {
   const extension_type* e = type_entry(name);
@@ -227,6 +224,10 @@ bool read_site(const std::string& src, site& s, std::string* error) {
 
 void assign_names(site& s) {
   std::set<std::string> taken;  // lower case
+  // Names given before (a script's prefix) stand.
+  for (const site_file& f : s.files) {
+    if (!f.stored.empty()) taken.insert(lower_ascii(f.stored));
+  }
   // The front page keeps its name whatever else differs from it only in case.
   const auto front = s.index.find("index.html");
   if (front != s.index.end() && s.files[front->second].left_out.empty()) {
