@@ -146,7 +146,7 @@ void decide_docname(decider& d, change c, const std::string& name) {
   const std::string url = relative_url(d.new_dir, page.stored.substr(1));
   if (url.size() <= suffix.size() ||
       url.compare(url.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    c.reason = report_reason::not_carried;
+    c.reason = report_reason::suffix_lost;
     add(d, c);
     return;
   }
@@ -251,7 +251,7 @@ void decide_one(decider& d, const found_ref& ref, std::size_t line) {
     add(d, c);
     return;
   }
-  c.kind = change_kind::rewrite;
+  c.kind = target->carried ? change_kind::carry : change_kind::rewrite;
   add(d, c);
 }
 

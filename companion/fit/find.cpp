@@ -1,5 +1,6 @@
 // fit, the first stage: every reference of one file, by the scanner of its kind, with what
-// scripts hide in their strings (markup that holds a URL, a search index's page names).
+// scripts hide in their strings (markup that holds a URL, a search index's page names) and the
+// pages that MkDocs' search index names.
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,29 @@ std::pair<std::size_t, std::size_t> docnames_of(std::string_view content) {
   return {0, 0};
 }
 
+// MkDocs' search index: the "location" of each entry, a page's URL from the top.
+std::vector<found_ref> locations_of(std::string_view content) {
+  std::vector<found_ref> strings;
+  scan_js(content, 0, &strings);
+  std::vector<found_ref> out;
+  constexpr std::string_view key = "\"location\":";
+  for (found_ref& r : strings) {
+    std::size_t at = r.at - 1;  // the opening quote
+    while (at > 0 && (content[at - 1] == ' ' || content[at - 1] == '\n'))
+      --at;
+    if (at >= key.size() && content.substr(at - key.size(), key.size()) == key) {
+      r.prefix = false;
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<found_ref> find_refs(const site_file& f) {
+  if (!f.left_out.empty()) return {};
+  if (f.type == 0 && is_name(f.path, "search_index.json")) return locations_of(f.content);
   std::vector<found_ref> found;
   if (f.type == 1) {
     scan_html(f.content, &found);

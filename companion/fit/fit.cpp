@@ -156,11 +156,8 @@ int run_fit(const fit_options& options) {
   std::vector<std::vector<found_ref>> refs(s.files.size());
   std::vector<std::string> contents(s.files.size());
   std::vector<file_changes> changes(s.files.size());
-  share_out(s.files.size(), progress, [&](std::size_t i) {
-    if (s.files[i].left_out.empty() && s.files[i].type >= 1 && s.files[i].type <= 3) {
-      refs[i] = find_refs(s.files[i]);
-    }
-  });
+  share_out(s.files.size(), progress, [&](std::size_t i) { refs[i] = find_refs(s.files[i]); });
+  plan_carried(s, refs);
   const built_prefixes prefixes = plan_prefixes(s, refs);
   assign_names(s);
   share_out(s.files.size(), false, [&](std::size_t i) {

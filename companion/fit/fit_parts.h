@@ -18,6 +18,7 @@ struct site_file {
   int type = 0;          // the packed type (1..6) of its last extension, 0 for any other
   std::string left_out;  // why it cannot be read ("a link that leads out of the site"), or ""
   std::string stored;    // packed types: the stored name in the data folder, "/css/theme.css"
+  bool carried = false;  // a data file that scripts load, carried under the type of a script
 };
 
 struct site {
@@ -105,10 +106,19 @@ built_prefixes plan_prefixes(site& s, const std::vector<std::vector<found_ref>>&
 // The files under a prefix of the site ("img/" or "img/icon-"): their places in s.files.
 std::vector<std::size_t> files_under(const site& s, std::string_view prefix);
 
+// The most of a data file that fit carries for the scripts that load it.
+constexpr std::size_t MAX_CARRIED = 4 * 1024 * 1024;
+// Whether a file is text data that a script may load ("glossary.json"), by its extension.
+bool script_data(std::string_view path);
+// Marks the data files that scripts load by a string fit can rewrite as carried, under the type
+// of a script, before assign_names names them.
+void plan_carried(site& s, const std::vector<std::vector<found_ref>>& refs);
+
 // The second stage's record: what becomes of one reference.
 enum class change_kind {
   rewrite,      // its path is replaced by `to`
   inline_data,  // the whole reference becomes the data URL `to`
+  carry,        // its path is replaced by `to`, the new name of a data file carried as a script
   report,       // left as it is, for the user to see to
 };
 enum class report_reason {
@@ -117,6 +127,7 @@ enum class report_reason {
   not_carried,   // it leads to a file that DEST cannot hold (fit fails)
   in_region,     // it would be rewritten but stands in the dynamic region (fit fails)
   built_prefix,  // a script builds paths into a folder whose files moved (fit fails)
+  suffix_lost,   // a search index names a page by a name its new name cannot give (fit fails)
   base_rebased,  // a note: the page's <base> was rewritten for its new place
 };
 struct change {

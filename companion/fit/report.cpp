@@ -46,7 +46,10 @@ std::string target_shown(const std::string& target) {
 std::string why_not_carried(const site_file& f, std::uint64_t inline_limit) {
   if (!f.left_out.empty()) return f.left_out;
   std::string why = extension_of(f.path) + " is not a packed type";
-  if (f.content.size() > inline_limit) {
+  if (script_data(f.path) && f.content.size() > MAX_CARRIED) {
+    why += ", and its " + std::to_string(f.content.size()) +
+           " bytes are over the 4 MiB that fit carries for the scripts that load it";
+  } else if (f.content.size() > inline_limit) {
     why += ", and its " + std::to_string(f.content.size()) +
            " bytes are over the inline limit of " + std::to_string(inline_limit);
   } else {
@@ -66,6 +69,12 @@ std::string group_line(const site& s, const group& g, std::uint64_t inline_limit
   if (g.reason == report_reason::built_prefix) {
     return "a script builds paths into " + target_shown(g.target) + ", whose files moved:" + places;
   }
+  if (g.reason == report_reason::suffix_lost) {
+    const auto page = s.index.find(g.target);
+    return "a search index names " + target_shown(g.target) + ", whose new name " +
+           printable_name(page == s.index.end() ? "" : s.files[page->second].stored) +
+           " does not end in the suffix the search adds:" + places;
+  }
   if (g.reason == report_reason::to_nothing) {
     return "unresolved: " + target_shown(g.target) + ": " + count + places;
   }
@@ -79,7 +88,8 @@ std::string group_line(const site& s, const group& g, std::uint64_t inline_limit
 
 bool fails_fit(const change& c) {
   return c.kind == change_kind::report &&
-         (c.reason == report_reason::not_carried || c.reason == report_reason::built_prefix);
+         (c.reason == report_reason::not_carried || c.reason == report_reason::built_prefix ||
+          c.reason == report_reason::suffix_lost);
 }
 
 std::string report_text(const site& s, const std::vector<file_changes>& changes,
@@ -113,6 +123,10 @@ std::string report_text(const site& s, const std::vector<file_changes>& changes,
         inlined.insert(c.target);
         details += "inlined: " + where(fc, c) + ": " + printable_name(c.target) + " (" +
                    std::to_string(s.files[s.index.at(c.target)].content.size()) + " bytes)\n";
+      } else if (made && c.kind == change_kind::carry) {
+        ++rewritten;
+        details += "carried: " + where(fc, c) + ": " + printable_name(c.from.substr(0, c.length)) +
+                   " -> " + printable_name(c.to) + " (a script loads it: carried as a script)\n";
       } else if (made) {
         ++rewritten;
         details += "rewritten: " + where(fc, c) + ": " +

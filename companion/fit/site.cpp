@@ -243,8 +243,10 @@ void assign_names(site& s) {
   }
   for (site_file& f : s.files) {
     if (f.type == 0 || !f.left_out.empty() || !f.stored.empty()) continue;
-    const std::string ext = PACKED_EXTENSIONS[type_entry(f.path)->type - 1];
-    const std::string no_ext = f.path.substr(0, f.path.size() - last_extension(f.path).size());
+    const std::string ext = PACKED_EXTENSIONS[f.type - 1];
+    // A data file carried as a script keeps its extension in the name: "glossary_json.js".
+    const std::string no_ext =
+        f.carried ? f.path : f.path.substr(0, f.path.size() - last_extension(f.path).size());
     // Deeper files go to their first-level folder, their other folders joined into the name.
     std::string folder;
     std::string base = no_ext;
