@@ -25,7 +25,7 @@ struct fit_case {
   std::vector<std::pair<std::string, std::string>> links;    // path -> link target (POSIX only)
   std::vector<std::pair<std::string, std::string>> renames;  // old path -> new name, "*****"
   tree data;  // DEST/data; "@{old}" is old's new name, "@[old]" the same without its "/"
-  std::vector<std::string> report;  // every line but the summary, in order, the same way
+  std::vector<std::string> report;  // every line after the summary, in order, the same way
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
@@ -173,7 +173,8 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: jquery.min.js -> jquery_min.js"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a deep folder joins its first-level folder; ../ works both ways",
+      {"a deep folder joins its first-level folder; ../ works both ways, and a \"..\" at the top "
+       "stays there",
        {{"index.html", "<link href=\"a/b/c.css\"><a href=\"a/b/page.html\">p</a>\n"},
         {"a/b/c.css",
          "@import 'e.css';\nx { background: url(../d.png) }\ny { background: "
@@ -189,20 +190,17 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<link href=\"a/b_c.css\"><a href=\"a/b_page.html\">p</a>\n"},
         {"a/b_c.css",
          "@import 'b_e.css';\nx { background: url(d.png) }\ny { background: "
-         "url(\"../top.png\") }\n"},
+         "url(\"../../top.png\") }\n"},
         {"a/b_e.css", "z{}"},
-        {"a/b_page.html", "<a href=\"../index.html\">i</a><link href=b_c.css>\n"},
+        {"a/b_page.html", "<a href=\"../../index.html\">i</a><link href=b_c.css>\n"},
         {"a/d.png", "D"},
         {"top.png", "T"}},
        {"renamed: a/b/c.css as /a/b_c.css", "renamed: a/b/e.css as /a/b_e.css",
         "renamed: a/b/page.html as /a/b_page.html", "rewritten: a/b/c.css:1: e.css -> b_e.css",
-        "rewritten: a/b/c.css:2: ../d.png -> d.png",
-        "rewritten: a/b/c.css:3: ../../top.png -> ../top.png",
-        "rewritten: a/b/page.html:1: ../../index.html -> ../index.html",
-        "rewritten: a/b/page.html:1: c.css -> b_c.css",
+        "rewritten: a/b/c.css:2: ../d.png -> d.png", "rewritten: a/b/page.html:1: c.css -> b_c.css",
         "rewritten: index.html:1: a/b/c.css -> a/b_c.css",
         "rewritten: index.html:1: a/b/page.html -> a/b_page.html"},
-       "fit: 6 files written, 3 renamed, 7 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "fit: 6 files written, 3 renamed, 5 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
       {".htm, .jpeg and mixed case become extensions the builder takes",
        {{"index.html", "<a href=page.htm>p</a><img src=photo.jpeg><img src=\"Logo.PnG\">\n"},
@@ -363,7 +361,8 @@ const std::vector<fit_case>& cases() {
         "rewritten: sub/page.html:1: img/p.q.png -> /img/p_q.png"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a reference to nothing is reported and left; outside and absolute ones are left",
+      {"a reference to nothing is reported and left (\"..\" at the top stays at the top); absolute "
+       "ones are left",
        {{"index.html",
          "<img src=missing.png><img src=../../up.png><img src=http://x.test/a.b.png>"
          "<img src=//x.test/a.png><a href=mailto:a@b.test>m</a>\n"}},
@@ -372,8 +371,9 @@ const std::vector<fit_case>& cases() {
        {{"index.html",
          "<img src=missing.png><img src=../../up.png><img src=http://x.test/a.b.png>"
          "<img src=//x.test/a.png><a href=mailto:a@b.test>m</a>\n"}},
-       {"unresolved: index.html:1: missing.png"},
-       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 1 unresolved, 0 files "
+       {"unresolved: missing.png: 1 reference: index.html:1",
+        "unresolved: up.png: 1 reference: index.html:1"},
+       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 2 unresolved, 0 files "
        "not carried"},
       {"a small svg is inlined in HTML and CSS; an unreferenced text file is summed up",
        {{"index.html", "<link rel=icon href=\"icon.svg\"><link rel=stylesheet href=s.css>\n"},
@@ -385,8 +385,8 @@ const std::vector<fit_case>& cases() {
        {{"index.html",
          "<link rel=icon href=\"" + small_svg_url() + "\"><link rel=stylesheet href=s.css>\n"},
         {"s.css", "a { background: url(" + small_svg_url() + "#a) }\n"}},
-       {"inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)",
-        "not carried, referred to by nothing: 1 file (.txt 1)"},
+       {"not carried, referred to by nothing: 1 file (.txt 1)",
+        "inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 2 inlined, 0 unresolved, 1 file "
        "not carried"},
       {"a large svg is not carried and reported with every file that refers to it",
@@ -398,7 +398,7 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<img src=\"big.svg\">\n<script>var s = 'big.svg';</script>\n"},
         {"s.css", "a { background: url(big.svg) }\n"}},
        {"not carried: big.svg: .svg is not a packed type, and its 9011 bytes are over the "
-        "inline limit of 8192; referred to by index.html:1 index.html:2 s.css:1"},
+        "inline limit of 8192; 3 references: index.html:1 index.html:2 s.css:1"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
@@ -408,7 +408,7 @@ const std::vector<fit_case>& cases() {
        {},
        {{"index.html", "<script>var i = 'icon.svg';</script>\n"}},
        {"not carried: icon.svg: .svg is not a packed type, and is inlined only in HTML attributes "
-        "and CSS, outside the dynamic region; referred to by index.html:1"},
+        "and CSS, outside the dynamic region; 1 reference: index.html:1"},
        "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
@@ -445,11 +445,163 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<img src=in.png><img src=out.png>\n"},
         {"in.png", "R"},
         {"img/real.png", "R"}},
-       {"not carried: gone.png: a link that leads nowhere",
-        "not carried: out.png: a link that leads out of the site; referred to by index.html:1"},
+       {"not carried: out.png: a link that leads out of the site; 1 reference: index.html:1",
+        "not carried: gone.png: a link that leads nowhere"},
        "fit: 3 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 2 files "
        "not carried",
        1},
+      {"a moved page's relative <base> is made to name the same folder from its new place",
+       {{"a/b/page.html", "<base href=\"../\"><img src=\"pic.png\"><img src=\"c/x.y.png\">\n"},
+        {"a/pic.png", "P"},
+        {"a/c/x.y.png", "X"}},
+       {},
+       {{"a/b/page.html", "/a/b_page.html"}, {"a/c/x.y.png", "/a/c_x_y.png"}},
+       {{"a/b_page.html", "<base href=\"./\"><img src=\"pic.png\"><img src=\"/a/c_x_y.png\">\n"},
+        {"a/pic.png", "P"},
+        {"a/c_x_y.png", "X"}},
+       {"renamed: a/b/page.html as /a/b_page.html", "renamed: a/c/x.y.png as /a/c_x_y.png",
+        "rewritten: a/b/page.html:1: ../ -> ./",
+        "rewritten: a/b/page.html:1: c/x.y.png -> /a/c_x_y.png"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"\"/..\" stays at the top and \"\\\" is \"/\", as browsers read them",
+       {{"index.html", "<link href=\"/../sub/deep/t.css\"><link href=\"sub\\deep\\a.b.c.css\">\n"},
+        {"sub/deep/t.css", "t"},
+        {"sub/deep/a.b.c.css", "a"}},
+       {},
+       {{"sub/deep/a.b.c.css", "/sub/deep_a_b_c.css"}, {"sub/deep/t.css", "/sub/deep_t.css"}},
+       {{"index.html", "<link href=\"/sub/deep_t.css\"><link href=\"sub/deep_a_b_c.css\">\n"},
+        {"sub/deep_t.css", "t"},
+        {"sub/deep_a_b_c.css", "a"}},
+       {"renamed: sub/deep/a.b.c.css as /sub/deep_a_b_c.css",
+        "renamed: sub/deep/t.css as /sub/deep_t.css",
+        "rewritten: index.html:1: /../sub/deep/t.css -> /sub/deep_t.css",
+        // The report escapes a "\\" as everywhere else.
+        "rewritten: index.html:1: sub\\\\deep\\\\a.b.c.css -> sub/deep_a_b_c.css"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a folder that a script builds paths into moves whole under one new prefix",
+       {{"index.html",
+         "<script>\nvar h = \"<img src='images/foreignlogos/\"; h += logos[i].src;\n</script>\n"},
+        {"images/foreignlogos/bentley.gif", "B"},
+        {"images/foreignlogos/nds.gif", "N"}},
+       {},
+       {{"images/foreignlogos/bentley.gif", "/images/foreignlo_bentley.gif"},
+        {"images/foreignlogos/nds.gif", "/images/foreignlo_nds.gif"}},
+       {{"index.html",
+         "<script>\nvar h = \"<img src='images/foreignlo_\"; h += logos[i].src;\n</script>\n"},
+        {"images/foreignlo_bentley.gif", "B"},
+        {"images/foreignlo_nds.gif", "N"}},
+       {"renamed: images/foreignlogos/bentley.gif as /images/foreignlo_bentley.gif",
+        "renamed: images/foreignlogos/nds.gif as /images/foreignlo_nds.gif",
+        "rewritten: index.html:2: images/foreignlogos/ -> images/foreignlo_"},
+       "fit: 3 files written, 2 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a name prefix that a script builds paths from, whose files cannot keep one, fails the run",
+       {{"js/app.js", "var ok = 1;\nvar u = '../img/icon-' + name + '.png';\n"},
+        {"img/icon-home.png", "H"},
+        {"img/icon-x.y.png", "X"}},
+       {},
+       {{"img/icon-x.y.png", "/img/icon-x_y.png"}},
+       {{"js/app.js", "var ok = 1;\nvar u = '../img/icon-' + name + '.png';\n"},
+        {"img/icon-home.png", "H"},
+        {"img/icon-x_y.png", "X"}},
+       {"a script builds paths into img/icon-, whose files moved: js/app.js:2",
+        "renamed: img/icon-x.y.png as /img/icon-x_y.png"},
+       "fit: 3 files written, 1 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       1},
+      {"Sphinx's search index names its pages without their suffix: a dotted and a deep one",
+       {{"index.html", "i"},
+        {"searchindex.js",
+         "Search.setIndex({docnames:[\"a/b/c\",\"index\",\"whatsnew/3.11\"],filenames:[\"a/b/"
+         "c.rst\",\"index.rst\",\"whatsnew/3.11.rst\"],titles:[\"C\",\"I\",\"W\"]})"},
+        {"a/b/c.html", "c"},
+        {"whatsnew/3.11.html", "w"}},
+       {},
+       {{"a/b/c.html", "/a/b_c.html"}, {"whatsnew/3.11.html", "/whatsnew/3_11.html"}},
+       {{"index.html", "i"},
+        {"searchindex.js",
+         "Search.setIndex({docnames:[\"a/b_c\",\"index\",\"whatsnew/3_11\"],filenames:[\"a/b/"
+         "c.rst\",\"index.rst\",\"whatsnew/3.11.rst\"],titles:[\"C\",\"I\",\"W\"]})"},
+        {"a/b_c.html", "c"},
+        {"whatsnew/3_11.html", "w"}},
+       {"renamed: a/b/c.html as /a/b_c.html", "renamed: whatsnew/3.11.html as /whatsnew/3_11.html",
+        "rewritten: searchindex.js:1: a/b/c -> a/b_c",
+        "rewritten: searchindex.js:1: whatsnew/3.11 -> whatsnew/3_11"},
+       "fit: 4 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"Sphinx's pages named with the suffix its options give",
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\"]})"},
+        {"_static/documentation_options.js", "var O = {FILE_SUFFIX: '.htm'};\n"},
+        {"a.b.htm", "p"}},
+       {},
+       {{"_static/documentation_options.js", "/_static/documentati-*****.js"},
+        {"a.b.htm", "/a_b.html"}},
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\"]})"},
+        {"@[_static/documentation_options.js]", "var O = {FILE_SUFFIX: '.htm'};\n"},
+        {"a_b.html", "p"}},
+       {"a search index names a.b.htm, whose new name /a_b.html does not end in the suffix the "
+        "search adds: searchindex.js:1",
+        "renamed: _static/documentation_options.js as @{_static/documentation_options.js}",
+        "renamed: a.b.htm as /a_b.html"},
+       "fit: 3 files written, 2 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       1},
+      {"Doxygen's navigation tree and search data: page paths with anchors, from their folder",
+       {{"index.html", "i"},
+        {"files.html", "f"},
+        {"dir_a.b.html", "d"},
+        {"navtreedata.js",
+         "var NAVTREE = [ [ \"L\", \"index.html\", [ [ \"Files\", \"files.html\", [ [ \"a\", "
+         "\"dir_a.b.html#s\", null ] ] ] ] ] ];\n"},
+        {"navtreeindex0.js", "var NAVTREEINDEX0 = { \"dir_a.b.html\":[0,0,0] };\n"},
+        {"search/all_0.js", "var searchData = [ ['a_2eb',['a.b',['../dir_a.b.html',1,'']]] ];\n"}},
+       {},
+       {{"dir_a.b.html", "/dir_a_b.html"}},
+       {{"index.html", "i"},
+        {"files.html", "f"},
+        {"dir_a_b.html", "d"},
+        {"navtreedata.js",
+         "var NAVTREE = [ [ \"L\", \"index.html\", [ [ \"Files\", \"files.html\", [ [ \"a\", "
+         "\"dir_a_b.html#s\", null ] ] ] ] ] ];\n"},
+        {"navtreeindex0.js", "var NAVTREEINDEX0 = { \"dir_a_b.html\":[0,0,0] };\n"},
+        {"search/all_0.js", "var searchData = [ ['a_2eb',['a.b',['../dir_a_b.html',1,'']]] ];\n"}},
+       {"renamed: dir_a.b.html as /dir_a_b.html",
+        "rewritten: navtreedata.js:1: dir_a.b.html -> dir_a_b.html",
+        "rewritten: navtreeindex0.js:1: dir_a.b.html -> dir_a_b.html",
+        "rewritten: search/all_0.js:1: ../dir_a.b.html -> ../dir_a_b.html"},
+       "fit: 6 files written, 1 renamed, 3 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a JSON file that a script fetches is carried as a script; MkDocs' index names its pages",
+       {{"search.html", "<script>fetch('_static/glossary.json').then(r => r.json());</script>\n"},
+        {"_static/glossary.json", "{\"a\": 1}"},
+        {"main.js", "fetch(base_url + '/search/search_index.json');\n"},
+        {"search/search_index.json",
+         "{\"docs\":[{\"location\":\"a/b/c/\",\"text\":\"a/b/c/\"},{\"location\":\"\"}]}"},
+        {"a/b/c/index.html", "c"}},
+       {},
+       {{"_static/glossary.json", "/_static/glossary_json.js"},
+        {"a/b/c/index.html", "/a/b_c_index.html"},
+        {"search/search_index.json", "/search/search_index_json.js"}},
+       {{"search.html",
+         "<script>fetch('_static/glossary_json.js').then(r => r.json());</script>\n"},
+        {"_static/glossary_json.js", "{\"a\": 1}"},
+        {"main.js", "fetch(base_url + '/search/search_index_json.js');\n"},
+        {"search/search_index_json.js",
+         "{\"docs\":[{\"location\":\"a/b_c_index.html\",\"text\":\"a/b/c/\"},{\"location\":"
+         "\"\"}]}"},
+        {"a/b_c_index.html", "c"}},
+       {"renamed: _static/glossary.json as /_static/glossary_json.js",
+        "renamed: a/b/c/index.html as /a/b_c_index.html",
+        "renamed: search/search_index.json as /search/search_index_json.js",
+        "carried: main.js:1: /search/search_index.json -> /search/search_index_json.js (a script "
+        "loads it: carried as a script)",
+        "carried: search.html:1: _static/glossary.json -> _static/glossary_json.js (a script loads "
+        "it: carried as a script)",
+        "rewritten: search/search_index.json:1: a/b/c/ -> a/b_c_index.html"},
+       "fit: 5 files written, 3 renamed, 3 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
   };
   return table;
 }
@@ -498,8 +650,8 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
     EXPECT_LE(names[old].size(), 29u);
   }
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), c.summary);
-  lines.pop_back();
+  EXPECT_EQ(lines.front(), c.summary);
+  lines.erase(lines.begin());
   std::vector<std::string> expected;
   for (const std::string& line : c.report)
     expected.push_back(expand(line, names));

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t PROGRESS_FILES = 300;
 // Parsing the pages is most of the work, and each page is parsed alone: it is shared out.
 constexpr unsigned MAX_WORKERS = 8;
+// The groups of references that need the user shown on a terminal.
+constexpr std::size_t TERMINAL_TARGETS = 10;
 
 int usage_error(const std::string& path, const std::string& message) {
   std::fprintf(stderr, "kuv_web fit: %s: %s\n", printable_name(path).c_str(), message.c_str());
@@ -57,7 +59,7 @@ struct dest_folders {
   struct made_file {
     os_handle folder;
     std::string name;
-    std::string stored;
+    std::string shown;  // its path, for the messages
   };
   std::vector<made_file> files;
   dest_folders() = default;
@@ -88,6 +90,16 @@ bool make_dest(dest_folders& d) {
   return d.made_out;
 }
 
+// Creates the file `name` in the open folder and writes it, kept for the removal once made.
+bool write_new(dest_folders& d, os_handle folder, const std::string& name,
+               const std::string& shown, const std::string& content) {
+  const os_handle file = create_file_at(folder, name);
+  if (file == NO_HANDLE) return false;
+  d.files.push_back({folder, name, shown});
+  const bool wrote = write_all(file, content.data(), content.size());
+  return close_written(file) && wrote;
+}
+
 // Writes a file of DEST/data at its stored name, the first-level folder made when first met.
 bool write_stored(dest_folders& d, const std::string& stored, const std::string& content) {
   const std::vector<std::string> parts = stored_name_parts(stored);
@@ -98,11 +110,14 @@ bool write_stored(dest_folders& d, const std::string& stored, const std::string&
     if (folder == NO_HANDLE) return false;
     d.inside.emplace(parts[0], folder);
   }
-  const os_handle file = create_file_at(folder, parts.back());
-  if (file == NO_HANDLE) return false;
-  d.files.push_back({folder, parts.back(), stored});
-  const bool wrote = write_all(file, content.data(), content.size());
-  return close_written(file) && wrote;
+  return write_new(d, folder, parts.back(), d.dest + "/data" + stored, content);
+}
+
+// The report goes to its file; one inside DEST is made as this run's other files are.
+bool write_report(dest_folders& d, const std::string& path, const std::string& content) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (path == d.dest + "/" + name) return write_new(d, d.top, name, path, content);
+  return write_whole(path, content);
 }
 
 // Removes what this run made in DEST, files first, each through the folder it was made in (a
@@ -111,7 +126,7 @@ bool write_stored(dest_folders& d, const std::string& stored, const std::string&
 std::string remove_written(dest_folders& d) {
   std::vector<std::string> remains;
   for (auto it = d.files.rbegin(); it != d.files.rend(); ++it) {
-    if (!remove_file_at(it->folder, it->name)) remains.push_back(d.dest + "/data" + it->stored);
+    if (!remove_file_at(it->folder, it->name)) remains.push_back(it->shown);
   }
   d.files.clear();
   const std::map<std::string, os_handle> inside = d.inside;
@@ -166,6 +181,27 @@ std::string dest_problem(const std::string& src, const std::string& dest) {
   return "";
 }
 
+// Runs work(i) for every i below n, shared out among threads; with `tell`, a progress line.
+template <typename F>
+void share_out(std::size_t n, bool tell, const F& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto run = [&](bool show) {
+    for (std::size_t i = next++; i < n; i = next++) {
+      work(i);
+      const std::size_t finished = ++done;
+      if (show) std::fprintf(stderr, "\rfit: %zu of %zu files", finished, n);
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < workers; ++k)
+    threads.emplace_back(run, false);
+  run(tell);
+  for (std::thread& t : threads)
+    t.join();
+}
+
 }  // namespace
 
 int run_fit(const fit_options& options) {
@@ -178,53 +214,37 @@ int run_fit(const fit_options& options) {
   if (!read_site(options.src, s, &error)) return usage_error(options.src, error);
   const std::string problem = dest_problem(options.src, options.dest);
   if (!problem.empty()) return usage_error(options.dest, problem);
-  assign_names(s);
-
-  // Every file is rewritten on its own, in memory, before anything is made in DEST: work that
-  // stops here leaves DEST as it was. The results are joined in the site's order, so the
-  // report and DEST are the same however the work was shared out.
+  // Every file is taken through the stages on its own, in memory, before anything is made in
+  // DEST: work that stops here leaves DEST as it was. The results are joined in the site's
+  // order, so the report and DEST are the same however the work was shared out. Finding the
+  // references needs no names; the prefixes that scripts build paths from are named first.
   const bool progress = s.files.size() > PROGRESS_FILES && error_is_terminal();
+  std::vector<std::vector<found_ref>> refs(s.files.size());
   std::vector<std::string> contents(s.files.size());
-  std::vector<fit_result> results(s.files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  auto work = [&](bool tell) {
-    for (std::size_t i = next++; i < s.files.size(); i = next++) {
-      const site_file& f = s.files[i];
-      if (!f.stored.empty() && f.type <= 3) {
-        contents[i] = rewrite_file(s, f, options.inline_limit, &results[i]);
-      }
-      const std::size_t finished = ++done;
-      if (tell) std::fprintf(stderr, "\rfit: %zu of %zu files", finished, s.files.size());
-    }
-  };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
-  std::vector<std::thread> threads;
-  for (unsigned k = 1; k < workers; ++k)
-    threads.emplace_back(work, false);
-  work(progress);
-  for (std::thread& t : threads)
-    t.join();
+  std::vector<file_changes> changes(s.files.size());
+  share_out(s.files.size(), progress, [&](std::size_t i) { refs[i] = find_refs(s.files[i]); });
   if (progress) std::fprintf(stderr, "\rfit: %zu of %zu files\n", s.files.size(), s.files.size());
+  plan_carried(s, refs);
+  const built_prefixes prefixes = plan_prefixes(s, refs);
+  assign_names(s);
+  share_out(s.files.size(), false, [&](std::size_t i) {
+    const site_file& f = s.files[i];
+    if (f.stored.empty() || f.type > 3) return;
+    changes[i] = decide_changes(s, f, refs[i], prefixes, options.inline_limit);
+    contents[i] = apply_changes(f, changes[i]);
+    std::vector<found_ref>().swap(refs[i]);
+  });
 
   const std::string data = options.dest + "/data";
   dest_folders dest;
   dest.dest = options.dest;
   if (!make_dest(dest)) return failed(dest, options.dest, "cannot make the folder");
-  fit_result r;
+  bool fails = false;
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.files.size(); ++i) {
     const site_file& f = s.files[i];
-    const fit_result& one = results[i];
-    r.lines.insert(r.lines.end(), one.lines.begin(), one.lines.end());
-    for (const auto& [path, where] : one.wanted) {
-      std::vector<std::string>& all = r.wanted[path];
-      all.insert(all.end(), where.begin(), where.end());
-    }
-    r.inlined.insert(one.inlined.begin(), one.inlined.end());
-    r.rewritten += one.rewritten;
-    r.inlined_refs += one.inlined_refs;
-    r.unresolved += one.unresolved;
+    for (const change& c : changes[i].changes)
+      fails = fails || fails_fit(c);
     if (f.stored.empty()) continue;
     const std::string& content = f.type <= 3 ? contents[i] : f.content;
     if (!write_stored(dest, f.stored, content)) {
@@ -251,11 +271,22 @@ int run_fit(const fit_options& options) {
   });
   if (!whole) return failed(dest, data, "not packed whole");
 
-  const std::string report = report_text(s, r, written, options.inline_limit);
-  if (options.report.empty()) {
+  // A person at a terminal gets the summary and the targets most referred to; the whole
+  // report goes to its file.
+  const bool person = output_is_terminal();
+  const std::string report_file =
+      options.report.empty() && person ? options.dest + "/report.txt" : options.report;
+  const std::string report = report_text(s, changes, written, options.inline_limit, 0);
+  if (report_file.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);
-  } else if (!write_whole(options.report, report)) {
-    return failed(dest, options.report, "cannot write the report");
+  } else if (!write_report(dest, report_file, report)) {
+    return failed(dest, report_file, "cannot write the report");
   }
-  return r.wanted.empty() ? STATUS_OK : STATUS_FAILED;
+  if (person) {
+    const std::string shown =
+        report_text(s, changes, written, options.inline_limit, TERMINAL_TARGETS);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::printf("the whole report: %s\n", printable_name(report_file).c_str());
+  }
+  return fails ? STATUS_FAILED : STATUS_OK;
 }

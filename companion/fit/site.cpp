@@ -47,14 +47,6 @@ constexpr media media_types[] = {
     {".map", "application/json"},
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The last extension in lower case, "" for none.
 std::string last_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -165,7 +157,16 @@ std::string path_code(std::string_view path, unsigned salt) {
   return code;
 }
 
-// The bytes of a new name: letters, digits, "_" and "-"; everything else becomes "_".
+}  // namespace
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string plain(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -183,8 +184,6 @@ std::string folder_part(std::string_view old_folder) {
   if (!stored_name_fits(folder + "/a.html")) folder += '_';
   return folder;
 }
-
-}  // namespace
 
 int packed_type(std::string_view name) {
   const extension_type* e = type_entry(name);
@@ -221,6 +220,10 @@ void assign_names(site& s) {
   const auto take = [&](const std::string& stored) {
     return stored_name_fits(stored) && taken.insert(case_key(stored)).second;
   };
+  // Names given before (a script's prefix) stand.
+  for (const site_file& f : s.files) {
+    if (!f.stored.empty()) taken.insert(case_key(f.stored));
+  }
   // The front page keeps its name whatever else differs from it only in case.
   const auto front = s.index.find("index.html");
   if (front != s.index.end() && s.files[front->second].left_out.empty()) {
@@ -236,8 +239,10 @@ void assign_names(site& s) {
   }
   for (site_file& f : s.files) {
     if (f.type == 0 || !f.left_out.empty() || !f.stored.empty()) continue;
-    const std::string ext = PACKED_EXTENSIONS[type_entry(f.path)->type - 1];
-    const std::string no_ext = f.path.substr(0, f.path.size() - last_extension(f.path).size());
+    const std::string ext = PACKED_EXTENSIONS[f.type - 1];
+    // A data file carried as a script keeps its extension in the name: "glossary_json.js".
+    const std::string no_ext =
+        f.carried ? f.path : f.path.substr(0, f.path.size() - last_extension(f.path).size());
     // Deeper files go to their first-level folder, their other folders joined into the name.
     std::string folder;
     std::string base = no_ext;
