@@ -91,8 +91,8 @@ bool make_dest(dest_folders& d) {
 }
 
 // Creates the file `name` in the open folder and writes it, kept for the removal once made.
-bool write_new(dest_folders& d, os_handle folder, const std::string& name,
-               const std::string& shown, const std::string& content) {
+bool write_new(dest_folders& d, os_handle folder, const std::string& name, const std::string& shown,
+               const std::string& content) {
   const os_handle file = create_file_at(folder, name);
   if (file == NO_HANDLE) return false;
   d.files.push_back({folder, name, shown});
