@@ -805,4 +805,33 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 #endif
 }
 
+// One of fit's files swapped for a link to a file outside while fit runs (the fixture renames
+// the link over DEST/data/a.html the moment fit has made it), then the run fails (its report
+// cannot be written): the removal takes the link away as an entry of DEST and never touches
+// what it leads to.
+TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  support::scratch dir;
+  support::write_file(dir / "site/a.html", "<p>a</p>\n");
+  support::write_file(dir / "outside/victim.html", "keep me");
+  fs::create_symlink(dir / "outside/victim.html", dir / "link");
+  fs::create_directory(dir / "report");
+  support::run_options opts;
+  opts.capture_stderr = true;
+  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
+              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html",
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const support::run_result r =
+      support::run_kuv_web({"fit", "site", "dest", "--report", "report"}, dir.root, opts);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link"))) << "the fixture did not swap";
+  EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: report: cannot write the report; dest left as it was\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest")));
+  EXPECT_EQ(support::read_file(dir / "outside/victim.html"), "keep me");
+#endif
+}
+
 }  // namespace
