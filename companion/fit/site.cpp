@@ -180,7 +180,8 @@ std::string plain(std::string_view s) {
 // The first-level folder of a new name: one that fits, whatever the old folder was called
 // ("con" is kept by Windows for a device, "con_" is not).
 std::string folder_part(std::string_view old_folder) {
-  std::string folder = "/" + plain(old_folder).substr(0, 12);
+  std::string folder = "/";
+  folder += plain(old_folder.substr(0, 12));
   if (!stored_name_fits(folder + "/a.html")) folder += '_';
   return folder;
 }
