@@ -773,6 +773,20 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
 #endif
 }
 
+#ifdef KUV_WEB_SWAP_FAULT_PATH
+// kuv_web with the swap fixture preloaded: the moment fit has created a file named a.html, the
+// entry "link" in dir is renamed over `to`, as another program would do it.
+support::run_result fit_with_swap(const scratch& dir, const std::vector<std::string>& args,
+                                  const std::string& to) {
+  support::run_options opts;
+  opts.capture_stderr = true;
+  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
+              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=" + to,
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return support::run_kuv_web(args, dir.root, opts);
+}
+#endif
+
 // A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
 // preloaded into kuv_web renames the link into place the moment fit creates DEST/data/a.html,
 // before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails and
@@ -787,12 +801,7 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
   support::write_file(dir / "site/z/b.png", "B");
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dir / "link");
-  support::run_options opts;
-  opts.capture_stderr = true;
-  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
-              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z",
-              "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const support::run_result r = support::run_kuv_web({"fit", "site", "dest"}, dir.root, opts);
+  const support::run_result r = fit_with_swap(dir, {"fit", "site", "dest"}, "dest/data/z");
   EXPECT_FALSE(fs::exists(dir / "link")) << "the fixture did not swap";
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
@@ -819,13 +828,8 @@ TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
   support::write_file(dir / "outside/victim.html", "keep me");
   fs::create_symlink(dir / "outside/victim.html", dir / "link");
   fs::create_directory(dir / "report");
-  support::run_options opts;
-  opts.capture_stderr = true;
-  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
-              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html",
-              "ASAN_OPTIONS=verify_asan_link_order=0"};
   const support::run_result r =
-      support::run_kuv_web({"fit", "site", "dest", "--report", "report"}, dir.root, opts);
+      fit_with_swap(dir, {"fit", "site", "dest", "--report", "report"}, "dest/data/a.html");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link"))) << "the fixture did not swap";
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
   EXPECT_EQ(r.errors, "kuv_web fit: report: cannot write the report; dest left as it was\n");
