@@ -4,6 +4,7 @@
 // nothing left out, a second run gives the same bytes and the site is unchanged.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <string_view>
@@ -775,14 +776,15 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
 
 #ifdef KUV_WEB_SWAP_FAULT_PATH
 // kuv_web with the swap fixture preloaded: the moment fit has created a file named a.html, the
-// entry "link" in dir is renamed over `to`, as another program would do it.
+// fixture does what `what` says (KUV_WEB_SWAP_FROM and _TO, KUV_WEB_SWAP_RAISE), as another
+// program would do it at that moment.
 support::run_result fit_with_swap(const scratch& dir, const std::vector<std::string>& args,
-                                  const std::string& to) {
+                                  const std::vector<std::string>& what) {
   support::run_options opts;
   opts.capture_stderr = true;
   opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
-              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=" + to,
               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  opts.env.insert(opts.env.end(), what.begin(), what.end());
   return support::run_kuv_web(args, dir.root, opts);
 }
 #endif
@@ -801,7 +803,8 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
   support::write_file(dir / "site/z/b.png", "B");
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dir / "link");
-  const support::run_result r = fit_with_swap(dir, {"fit", "site", "dest"}, "dest/data/z");
+  const support::run_result r = fit_with_swap(
+      dir, {"fit", "site", "dest"}, {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z"});
   EXPECT_FALSE(fs::exists(dir / "link")) << "the fixture did not swap";
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
@@ -829,12 +832,37 @@ TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
   fs::create_symlink(dir / "outside/victim.html", dir / "link");
   fs::create_directory(dir / "report");
   const support::run_result r =
-      fit_with_swap(dir, {"fit", "site", "dest", "--report", "report"}, "dest/data/a.html");
+      fit_with_swap(dir, {"fit", "site", "dest", "--report", "report"},
+                    {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html"});
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link"))) << "the fixture did not swap";
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
   EXPECT_EQ(r.errors, "kuv_web fit: report: cannot write the report; dest left as it was\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest")));
   EXPECT_EQ(support::read_file(dir / "outside/victim.html"), "keep me");
+#endif
+}
+
+// Ctrl-C while fit writes DEST (the fixture sends SIGINT the moment fit has made a.html, the
+// first of three files): what it wrote is removed, fit ends by the signal, and the same command
+// runs again.
+TEST(Fit, InterruptedWhileItWritesItLeavesDestAsItWas) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the signal is sent by a fixture preloaded into a native Linux build only";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  support::scratch dir;
+  const tree site = {{"a.html", "<img src=img/c.png>\n"}, {"b.html", "b"}, {"img/c.png", "C"}};
+  for (const auto& [path, content] : site)
+    support::write_file(dir / ("site/" + path), content);
+  const std::vector<std::string> args = {"fit", "site", "new/dest"};
+  const support::run_result r =
+      fit_with_swap(dir, args, {"KUV_WEB_SWAP_RAISE=" + std::to_string(SIGINT)});
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: new/dest: interrupted; new/dest left as it was\n");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  const support::run_result again = support::run_kuv_web(args, dir.root);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(read_tree(dir / "new/dest/data"), site);
 #endif
 }
 

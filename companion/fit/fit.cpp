@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -202,6 +203,46 @@ void share_out(std::size_t n, bool tell, const F& work) {
     t.join();
 }
 
+// The stop signal (Ctrl-C's SIGINT, or SIGTERM) noted while fit writes DEST, 0 for none.
+volatile std::sig_atomic_t noted_signal = 0;
+
+}  // namespace
+
+extern "C" {
+static void note_stop_signal(int number) {
+  noted_signal = number;
+}
+}
+
+namespace {
+
+// While DEST is written, a stop signal is noted instead of ending fit at once, so that the run
+// can remove what it wrote first; before and after, it ends fit as it always does (nothing is
+// written before).
+struct stop_noted {
+  using handler = void (*)(int);
+  handler old_int = std::signal(SIGINT, note_stop_signal);
+  handler old_term = std::signal(SIGTERM, note_stop_signal);
+  stop_noted() = default;
+  stop_noted(const stop_noted&) = delete;
+  stop_noted& operator=(const stop_noted&) = delete;
+  ~stop_noted() {
+    std::signal(SIGINT, old_int);
+    std::signal(SIGTERM, old_term);
+  }
+};
+
+// A stop signal came while DEST was written: what was written is removed, and fit then ends by
+// that signal, as it would have without the pause.
+int stopped(dest_folders& d, stop_noted& noted) {
+  const int number = noted_signal;
+  failed(d, d.dest, "interrupted");
+  std::signal(number, SIG_DFL);
+  noted.old_int = noted.old_term = SIG_DFL;
+  std::raise(number);
+  return STATUS_FAILED;  // where the signal does not end the process
+}
+
 }  // namespace
 
 int run_fit(const fit_options& options) {
@@ -238,10 +279,12 @@ int run_fit(const fit_options& options) {
   const std::string data = options.dest + "/data";
   dest_folders dest;
   dest.dest = options.dest;
+  stop_noted noted;
   if (!make_dest(dest)) return failed(dest, options.dest, "cannot make the folder");
   bool fails = false;
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.files.size(); ++i) {
+    if (noted_signal != 0) return stopped(dest, noted);
     const site_file& f = s.files[i];
     for (const change& c : changes[i].changes)
       fails = fails || fails_fit(c);
@@ -270,6 +313,7 @@ int run_fit(const fit_options& options) {
     whole = false;
   });
   if (!whole) return failed(dest, data, "not packed whole");
+  if (noted_signal != 0) return stopped(dest, noted);
 
   // A person at a terminal gets the summary and the targets most referred to; the whole
   // report goes to its file.
