@@ -172,6 +172,8 @@ int run_fit(const fit_options& options) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < s.files.size(); ++i) {
     const site_file& f = s.files[i];
+    // A page left as it was for its dynamic region keeps references to files that moved.
+    fails = fails || changes[i].region_kept;
     for (const change& c : changes[i].changes)
       fails = fails || fails_fit(c);
     if (f.stored.empty()) continue;
