@@ -556,6 +556,7 @@ const std::vector<fit_case>& cases() {
        {"renamed: _static/glossary.json as /_static/glossary_json.js",
         "renamed: a/b/c/index.html as /a/b_c_index.html",
         "renamed: search/search_index.json as /search/search_index_json.js",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the report, split
         "carried: main.js:1: /search/search_index.json -> /search/search_index_json.js (a script "
         "loads it: carried as a script)",
         "carried: search.html:1: _static/glossary.json -> _static/glossary_json.js (a script loads "
