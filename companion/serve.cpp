@@ -677,3 +677,14 @@ int run_serve(const serve_options& options) {
   tell("stopped");
   return STATUS_OK;
 }
+
+int reserve_port(const std::string& host, int port, std::string* why) {
+  asio::io_context resolving;
+  tcp::acceptor acceptor(resolving);
+  *why = listen_on(acceptor, host, port);
+  return why->empty() ? acceptor.local_endpoint().port() : -1;
+}
+
+std::string serve_url(const std::string& host, int port) {
+  return url_of(host, port);
+}

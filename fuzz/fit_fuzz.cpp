@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   site s;
   s.files.push_back(f);
   s.index[f.path] = 0;
+  const std::vector<std::vector<found_ref>> all = {refs};
+  plan_carried(s, all);
+  const built_prefixes prefixes = plan_prefixes(s, all);
   assign_names(s);
   if (s.files[0].stored != "/" + f.path) std::abort();
-  const std::vector<std::vector<found_ref>> all = {refs};
-  const built_prefixes prefixes = plan_prefixes(s, all);
   file_changes changes = decide_changes(s, s.files[0], refs, prefixes, 8192);
   if (apply_changes(s.files[0], changes) != f.content) std::abort();
   return 0;

@@ -1,9 +1,13 @@
 // kuv_web fit on real generated sites from Debian's documentation packages (Sphinx and
 // Doxygen): fit, build, explain finds nothing left out, and headless Chromium draws the same
 // picture of each page served by `kuv_web serve` from the image as of the original served by
-// Python's http.server, with the pages' scripts run. The pictures stay in the build folder.
+// Python's http.server, with the pages' scripts run; on a site whose pages fit renames, the
+// search finds a renamed page and its link opens it. The pictures stay in the build folder.
+// Chromium's virtual time runs the pages' timers only while no load is pending: the DOM is
+// read once the page has settled, however loaded the machine is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +28,8 @@ struct real_site {
   std::vector<std::string> pages;  // compared picture by picture
   std::string script_page;         // a page whose scripts write what `script_mark` finds
   std::string script_mark;
+  std::string found_page = {};  // a renamed page whose link the script page lists, or ""
+  std::string found_mark = {};  // what that page shows when the link opens it
 };
 
 const std::vector<real_site>& sites() {
@@ -42,6 +48,16 @@ const std::vector<real_site>& sites() {
        // The menu is made by menu.js from menudata.js.
        "annotated.html",
        "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
+      {"sphinx_renamed",
+       "/usr/share/doc/python-pyasn1-doc/html",
+       {"--inline-limit", "20000"},  // logo.svg, on every page, is 13,811 bytes
+       // Its pages sit three folders deep: fit renames them, and the search index with them.
+       {"contents.html", "pyasn1/type/univ/choice.html"},
+       // A word found only on a renamed page.
+       "search.html?q=mascarpone",
+       "Search finished, found 1 page(s) matching the search query.",
+       "pyasn1/type/univ/choice.html",
+       "<h1>Choice type"},
   };
   return all;
 }
@@ -142,8 +158,10 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
     const std::string urls[2] = {image.url + new_name(page), original_url + page};
     const char* which[2] = {"image", "original"};
     for (int k = 0; k < 2; ++k) {
+      std::string flat = page;  // a page in a folder: one picture beside the others
+      std::replace(flat.begin(), flat.end(), '/', '_');
       const fs::path picture =
-          pictures / (std::string(site.label) + "-" + page + "-" + which[k] + ".png");
+          pictures / (std::string(site.label) + "-" + flat + "-" + which[k] + ".png");
       fs::remove(picture);
       const support::run_result shot =
           browser_support::run_chromium(b, {"--hide-scrollbars", "--window-size=1000,800",
@@ -154,9 +172,20 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
     EXPECT_EQ(browser_support::png_size(shots[0]), "1000x800");
     EXPECT_TRUE(shots[0] == shots[1]) << "the pictures differ: " << urls[0] << " " << urls[1];
   }
-  const support::run_result dom = browser_support::run_chromium(
-      b, {"--virtual-time-budget=5000", "--dump-dom", image.url + new_name(site.script_page)});
+  const support::run_result dom =
+      browser_support::run_chromium(b, {"--dump-dom", image.url + new_name(site.script_page)});
   EXPECT_NE(dom.output.find(site.script_mark), std::string::npos) << dom.output.substr(0, 4000);
+  if (!site.found_page.empty()) {
+    // The search lists the page under its new name, and its link opens it.
+    ASSERT_NE(names.count(site.found_page), 0u) << "the page was not renamed";
+    const std::string link = "<a href=\"" + new_name(site.found_page);
+    EXPECT_NE(dom.output.find(link), std::string::npos) << dom.output.substr(0, 4000);
+    const support::run_result opened =
+        browser_support::run_chromium(b, {"--dump-dom", image.url + new_name(site.found_page)});
+    EXPECT_NE(opened.output.find(site.found_mark), std::string::npos)
+        << opened.output.substr(0, 4000);
+    EXPECT_EQ(opened.output.find("404 Not Found"), std::string::npos);
+  }
 #endif
 }
 

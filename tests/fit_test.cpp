@@ -13,6 +13,15 @@
 #include "fit_parts.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
 namespace {
 
 namespace fs = support::fs;
@@ -596,6 +605,7 @@ const std::vector<fit_case>& cases() {
        {"renamed: _static/glossary.json as /_static/glossary_json.js",
         "renamed: a/b/c/index.html as /a/b_c_index.html",
         "renamed: search/search_index.json as /search/search_index_json.js",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the report, split
         "carried: main.js:1: /search/search_index.json -> /search/search_index_json.js (a script "
         "loads it: carried as a script)",
         "carried: search.html:1: _static/glossary.json -> _static/glossary_json.js (a script loads "
@@ -788,6 +798,88 @@ support::run_result fit_with_swap(const scratch& dir, const std::vector<std::str
   return support::run_kuv_web(args, dir.root, opts);
 }
 #endif
+
+// On a terminal, fit shows the summary and the ten targets most referred to, and says where the
+// whole report is; the whole report is in that file. Standard output is a pseudo-terminal that
+// the test reads until the tool has closed it.
+TEST(Fit, OnATerminalShowsTheSummaryAndTheTopTargets) {
+#if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR)
+  GTEST_SKIP() << "pseudo-terminals are POSIX, and the tool runs natively";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  scratch dir;
+  // t1.png .. t12.png, each referred to as many times as its number, none of them there.
+  std::string page;
+  for (int k = 1; k <= 12; ++k) {
+    for (int n = 0; n < k; ++n)
+      page += "<img src=t" + std::to_string(k) + ".png>";
+  }
+  support::write_file(dir / "site/index.html", page + "\n");
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  // Opened before the tool starts and closed here once it has its own: the terminal's other
+  // side is open from the start to the tool's end, not a moment longer.
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(slave, 1) < 0 || chdir(dir.root.c_str()) != 0) _exit(126);
+    close(slave);
+    close(master);
+    execl(KUV_WEB_COMPANION_PATH, KUV_WEB_COMPANION_PATH, "fit", "site", "dest",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  ASSERT_GT(pid, 0);
+  // Every byte until the tool's end closes the terminal's other side.
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      shown.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // references to nothing leave the status alone
+  std::string text;
+  for (const char c : shown) {
+    if (c != '\r') text += c;  // the terminal ends its lines with "\r\n"
+  }
+
+  auto group = [](int k) {
+    std::string line = "unresolved: t" + std::to_string(k) + ".png: " + std::to_string(k) +
+                       (k == 1 ? " reference:" : " references:");
+    for (int n = 0; n < k && n < 5; ++n)
+      line += " index.html:1";
+    if (k > 5) line += " and " + std::to_string(k - 5) + " more";
+    return line;
+  };
+  const std::string summary =
+      "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 78 unresolved, 0 files "
+      "not carried";
+  std::vector<std::string> want = {summary};
+  for (int k = 12; k >= 3; --k)
+    want.push_back(group(k));
+  want.push_back("the whole report: dest/report.txt");
+  EXPECT_EQ(support::lines_of(text), want);
+  std::vector<std::string> whole = {summary};
+  for (int k = 12; k >= 1; --k)
+    whole.push_back(group(k));
+  EXPECT_EQ(support::lines_of(support::read_file(dir / "dest/report.txt")), whole);
+#endif
+}
 
 // A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
 // preloaded into kuv_web renames the link into place the moment fit creates DEST/data/a.html,

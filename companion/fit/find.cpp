@@ -48,15 +48,23 @@ void markup_in_string(std::string_view content, const found_ref& r, std::vector<
   if (!any) out->push_back(r);
 }
 
-// The bytes [begin, end) of a search index that list its pages: `docnames:[...]`.
+// The bytes [begin, end) of a search index that list its pages: `docnames:[...]`, the key
+// quoted or not, spaces anywhere.
 std::pair<std::size_t, std::size_t> docnames_of(std::string_view content) {
-  for (const std::string_view key :
-       {std::string_view("docnames:["), std::string_view("\"docnames\":[")}) {
-    const std::size_t at = content.find(key);
-    if (at == std::string_view::npos) continue;
-    const std::size_t begin = at + key.size();
-    const std::size_t end = content.find(']', begin);
-    return {begin, end == std::string_view::npos ? content.size() : end};
+  constexpr std::string_view key = "docnames";
+  for (std::size_t at = content.find(key); at != std::string_view::npos;
+       at = content.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    if (i < content.size() && content[i] == '"') ++i;
+    while (i < content.size() && content[i] == ' ')
+      ++i;
+    if (i >= content.size() || content[i] != ':') continue;
+    ++i;
+    while (i < content.size() && content[i] == ' ')
+      ++i;
+    if (i >= content.size() || content[i] != '[') continue;
+    const std::size_t end = content.find(']', i);
+    return {i + 1, end == std::string_view::npos ? content.size() : end};
   }
   return {0, 0};
 }

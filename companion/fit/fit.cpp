@@ -286,6 +286,8 @@ int run_fit(const fit_options& options) {
   for (std::size_t i = 0; i < s.files.size(); ++i) {
     if (noted_signal != 0) return stopped(dest, noted);
     const site_file& f = s.files[i];
+    // A page left as it was for its dynamic region keeps references to files that moved.
+    fails = fails || changes[i].region_kept;
     for (const change& c : changes[i].changes)
       fails = fails || fails_fit(c);
     if (f.stored.empty()) continue;

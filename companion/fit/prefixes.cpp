@@ -52,10 +52,10 @@ std::string new_prefix(const site& s, const std::string& old, const std::vector<
   const std::size_t room = MAX_NAME_LENGTH - used;
   if (folded.size() > room) {
     if (room < 2) return "";
-    const char end = folded.back();
-    folded = folded.substr(0, room - 1) + end;
+    // Cut short, keeping the separator it ends in.
+    folded.erase(room - 1, folded.size() - room);
   }
-  const std::string prefix = folder + folded;
+  std::string prefix = folder + folded;
   std::set<std::string> names;
   for (const std::size_t i : under) {
     const std::string stored = "/" + prefix + s.files[i].path.substr(old.size());
