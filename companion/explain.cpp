@@ -255,7 +255,11 @@ int run_explain(const explain_options& options) {
 
 int device_error_status(const std::string& stored_name) {
   for (const int status : {404, 400, 501}) {
-    if (stored_name == "/" + std::to_string(status) + ".html") return status;
+    // Appended, not "/" + ...: g++ 12 at -O3 takes the sum for an overlapping copy (-Wrestrict).
+    std::string name = "/";
+    name += std::to_string(status);
+    name += ".html";
+    if (stored_name == name) return status;
   }
   return 0;
 }
