@@ -1,5 +1,6 @@
 // The builder's rules for what gets packed: the classification of names and the two-level walk
-// of the data folder, with a verdict on every entry it meets.
+// of the data folder, with a verdict on every entry it meets; which stored names fit, and the
+// key by which two names are one where case does not count.
 #include "content_rules.h"
 
 #include <cstring>

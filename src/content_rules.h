@@ -1,6 +1,8 @@
 // The builder's rules for what gets packed: how a name is classified and how the data folder is
 // walked. The builder's scan and the companion's explain both walk through here, so what one
-// packs and what the other reports cannot drift apart.
+// packs and what the other reports cannot drift apart. Also the one rule for a stored name that
+// fits (packed, and written back by extract) and the one case key, which fit names by and
+// extract, explain and serve check by.
 #ifndef KUV_WEB_CONTENT_RULES_H
 #define KUV_WEB_CONTENT_RULES_H
 
