@@ -501,21 +501,28 @@ const std::vector<fit_case>& cases() {
         "rewritten: searchindex.js:1: whatsnew/3.11 -> whatsnew/3_11"},
        "fit: 4 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"Sphinx's pages named with the suffix its options give",
-       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\"]})"},
+      {"a search index whose new names cannot keep the suffix or the folder it names pages by "
+       "fails "
+       "the run",
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\",\"x/y/z\"]})"},
         {"_static/documentation_options.js", "var O = {FILE_SUFFIX: '.htm'};\n"},
-        {"a.b.htm", "p"}},
+        {"a.b.htm", "p"},
+        {"x/y/z/index.html", "z"}},
        {},
        {{"_static/documentation_options.js", "/_static/documentati-*****.js"},
-        {"a.b.htm", "/a_b.html"}},
-       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\"]})"},
+        {"a.b.htm", "/a_b.html"},
+        {"x/y/z/index.html", "/x/y_z_index.html"}},
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\",\"x/y/z\"]})"},
         {"@[_static/documentation_options.js]", "var O = {FILE_SUFFIX: '.htm'};\n"},
-        {"a_b.html", "p"}},
-       {"a search index names a.b.htm, whose new name /a_b.html does not end in the suffix the "
-        "search adds: searchindex.js:1",
+        {"a_b.html", "p"},
+        {"x/y_z_index.html", "z"}},
+       {"a search index names a.b.htm by a name that its new name /a_b.html cannot give: "
+        "searchindex.js:1",
+        "a search index names x/y/z/index.html by a name that its new name /x/y_z_index.html "
+        "cannot give: searchindex.js:1",
         "renamed: _static/documentation_options.js as @{_static/documentation_options.js}",
-        "renamed: a.b.htm as /a_b.html"},
-       "fit: 3 files written, 2 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
+        "renamed: a.b.htm as /a_b.html", "renamed: x/y/z/index.html as /x/y_z_index.html"},
+       "fit: 4 files written, 3 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried",
        1},
       {"Doxygen's navigation tree and search data: page paths with anchors, from their folder",
