@@ -516,6 +516,7 @@ const std::vector<fit_case>& cases() {
         {"@[_static/documentation_options.js]", "var O = {FILE_SUFFIX: '.htm'};\n"},
         {"a_b.html", "p"},
         {"x/y_z_index.html", "z"}},
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): lines of the report, split
        {"a search index names a.b.htm by a name that its new name /a_b.html cannot give: "
         "searchindex.js:1",
         "a search index names x/y/z/index.html by a name that its new name /x/y_z_index.html "
