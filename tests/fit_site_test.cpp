@@ -210,10 +210,10 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
   // Everything the browser asked the image for is there, but for what the original lacks too
   // (a reference to nothing stays one). A last request of the test's own, once its line is
   // logged, says every request of the browser's before it has been.
-  for (const serve_support::server* server : {&image}) {
-    http_client::connection c(server->host, server->port);
+  {
+    http_client::connection c(image.host, image.port);
     ASSERT_TRUE(http_client::get(c, "/the-end-of-the-test").has_value());
-    ASSERT_GE(server->process->wait_for_line("GET /the-end-of-the-test 404", 30), 0);
+    ASSERT_GE(image.process->wait_for_line("GET /the-end-of-the-test 404", 30), 0);
   }
   {
     http_client::connection c("127.0.0.1", std::stoi(port));
