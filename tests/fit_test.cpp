@@ -681,6 +681,35 @@ TEST(Fit, UsageErrors) {
   EXPECT_FALSE(fs::exists(dir / "site/dest"));
 }
 
+// Relative references resolved as the URL standard resolves them, from the folder of the file
+// that holds them; the expected paths are worked out by hand.
+TEST(Fit, ResolvesPathsAsBrowsersDo) {
+  struct resolve_case {
+    const char* base_dir;
+    const char* ref;
+    const char* path;
+  };
+  const resolve_case cases[] = {
+      {"", "a.png", "a.png"},
+      {"a/b/", "c.png", "a/b/c.png"},
+      {"a/b/", "../c.png", "a/c.png"},
+      {"a/b/", "../../../../c.png", "c.png"},  // ".." at the top stays at the top
+      {"a/", "/../b/c.png", "b/c.png"},
+      {"a/", "/x/./y/../z.png", "x/z.png"},
+      {"", "b\\c\\d.css", "b/c/d.css"},  // "\\" is "/"
+      {"a/", "\\b.css", "b.css"},
+      {"a/b/", ".", "a/b/"},
+      {"a/b/", "..", "a/"},
+      {"a/b/", "../", "a/"},
+      {"a/", "c/", "a/c/"},
+      {"", "..", ""},
+  };
+  for (const resolve_case& c : cases) {
+    SCOPED_TRACE(std::string(c.base_dir) + " + " + c.ref);
+    EXPECT_EQ(resolve_path(c.base_dir, c.ref), c.path);
+  }
+}
+
 // On a terminal, fit shows the summary and the ten targets most referred to, and says where the
 // whole report is; the whole report is in that file. Standard output is a pseudo-terminal that
 // the test reads until the tool has closed it.
