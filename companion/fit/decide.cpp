@@ -304,6 +304,7 @@ file_changes decide_changes(const site& s, const site_file& f, const std::vector
   d.out.path = f.path;
   if (refs.empty()) return d.out;
   d.reg = region_of(f.content);
+  d.out.reg = d.reg;
   std::size_t line = 1;
   std::size_t counted = 0;
   for (const found_ref& ref : refs) {
