@@ -450,22 +450,30 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: sub\\\\deep\\\\a.b.c.css -> sub/deep_a_b_c.css"},
        "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a folder that a script builds paths into moves whole under one new prefix",
+      {"a folder that a script builds paths into moves whole under one new prefix; a whole URL in "
+       "the markup a script writes is rewritten",
        {{"index.html",
-         "<script>\nvar h = \"<img src='images/foreignlogos/\"; h += logos[i].src;\n</script>\n"},
+         "<script>\nvar h = \"<img src='images/foreignlogos/\"; h += logos[i].src;\n"
+         "var k = \"<a class=x href='a.b.html'>a</a>\";\n</script>\n"},
+        {"a.b.html", "A"},
         {"images/foreignlogos/bentley.gif", "B"},
         {"images/foreignlogos/nds.gif", "N"}},
        {},
-       {{"images/foreignlogos/bentley.gif", "/images/foreignlo_bentley.gif"},
+       {{"a.b.html", "/a_b.html"},
+        {"images/foreignlogos/bentley.gif", "/images/foreignlo_bentley.gif"},
         {"images/foreignlogos/nds.gif", "/images/foreignlo_nds.gif"}},
        {{"index.html",
-         "<script>\nvar h = \"<img src='images/foreignlo_\"; h += logos[i].src;\n</script>\n"},
+         "<script>\nvar h = \"<img src='images/foreignlo_\"; h += logos[i].src;\n"
+         "var k = \"<a class=x href='a_b.html'>a</a>\";\n</script>\n"},
+        {"a_b.html", "A"},
         {"images/foreignlo_bentley.gif", "B"},
         {"images/foreignlo_nds.gif", "N"}},
-       {"renamed: images/foreignlogos/bentley.gif as /images/foreignlo_bentley.gif",
+       {"renamed: a.b.html as /a_b.html",
+        "renamed: images/foreignlogos/bentley.gif as /images/foreignlo_bentley.gif",
         "renamed: images/foreignlogos/nds.gif as /images/foreignlo_nds.gif",
-        "rewritten: index.html:2: images/foreignlogos/ -> images/foreignlo_"},
-       "fit: 3 files written, 2 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+        "rewritten: index.html:2: images/foreignlogos/ -> images/foreignlo_",
+        "rewritten: index.html:3: a.b.html -> a_b.html"},
+       "fit: 4 files written, 3 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
       {"a name prefix that a script builds paths from, whose files cannot keep one, fails the run",
        {{"js/app.js", "var ok = 1;\nvar u = '../img/icon-' + name + '.png';\n"},
