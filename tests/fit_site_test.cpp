@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "browser_support.h"
+#include "http_client.h"
 #include "serve_support.h"
 #include "test_support.h"
 
@@ -60,6 +62,24 @@ const std::vector<real_site>& sites() {
        "<h1>Choice type"},
   };
   return all;
+}
+
+// The paths that a server's log says it answered 404, without their queries: kuv_web serve logs
+// "GET /a.png 404 123", Python's http.server '... "GET /a.png HTTP/1.1" 404 -'.
+[[maybe_unused]] std::set<std::string> not_found(const std::vector<std::string>& log) {
+  std::set<std::string> out;
+  for (const std::string& line : log) {
+    const std::size_t get = line.find("GET /");
+    if (get == std::string::npos) continue;
+    const std::size_t end = line.find(' ', get + 4);
+    if (end == std::string::npos) continue;
+    std::string status = line.substr(end + 1);
+    if (status.rfind("HTTP/", 0) == 0) status = status.substr(status.find(' ') + 1);
+    if (status.rfind("404", 0) != 0) continue;
+    const std::string target = line.substr(get + 4, end - get - 4);
+    out.insert(target.substr(0, target.find('?')));
+  }
+  return out;
 }
 
 [[maybe_unused]] std::string listing(const fs::path& root) {
@@ -186,6 +206,25 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
         << opened.output.substr(0, 4000);
     EXPECT_EQ(opened.output.find("404 Not Found"), std::string::npos);
   }
+
+  // Everything the browser asked the image for is there, but for what the original lacks too
+  // (a reference to nothing stays one). A last request of the test's own, once its line is
+  // logged, says every request of the browser's before it has been.
+  {
+    http_client::connection c(image.host, image.port);
+    ASSERT_TRUE(http_client::get(c, "/the-end-of-the-test").has_value());
+    ASSERT_GE(image.process->wait_for_line("GET /the-end-of-the-test 404", 30), 0);
+  }
+  {
+    http_client::connection c("127.0.0.1", std::stoi(port));
+    ASSERT_TRUE(http_client::get(c, "/the-end-of-the-test").has_value());
+    ASSERT_GE(original.wait_for_line("\"GET /the-end-of-the-test HTTP/1.1\" 404", 30), 0);
+  }
+  std::set<std::string> missing = not_found(image.process->lines());
+  EXPECT_EQ(missing.count("/the-end-of-the-test"), 1u) << "the log is not read as it is written";
+  for (const std::string& path : not_found(original.lines()))
+    missing.erase(path);
+  EXPECT_EQ(missing, std::set<std::string>{});
 #endif
 }
 

@@ -490,22 +490,30 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: sub\\\\deep\\\\a.b.c.css -> sub/deep_a_b_c.css"},
        "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a folder that a script builds paths into moves whole under one new prefix",
+      {"a folder that a script builds paths into moves whole under one new prefix; a whole URL in "
+       "the markup a script writes is rewritten",
        {{"index.html",
-         "<script>\nvar h = \"<img src='images/foreignlogos/\"; h += logos[i].src;\n</script>\n"},
+         "<script>\nvar h = \"<img src='images/foreignlogos/\"; h += logos[i].src;\n"
+         "var k = \"<a class=x href='a.b.html'>a</a>\";\n</script>\n"},
+        {"a.b.html", "A"},
         {"images/foreignlogos/bentley.gif", "B"},
         {"images/foreignlogos/nds.gif", "N"}},
        {},
-       {{"images/foreignlogos/bentley.gif", "/images/foreignlo_bentley.gif"},
+       {{"a.b.html", "/a_b.html"},
+        {"images/foreignlogos/bentley.gif", "/images/foreignlo_bentley.gif"},
         {"images/foreignlogos/nds.gif", "/images/foreignlo_nds.gif"}},
        {{"index.html",
-         "<script>\nvar h = \"<img src='images/foreignlo_\"; h += logos[i].src;\n</script>\n"},
+         "<script>\nvar h = \"<img src='images/foreignlo_\"; h += logos[i].src;\n"
+         "var k = \"<a class=x href='a_b.html'>a</a>\";\n</script>\n"},
+        {"a_b.html", "A"},
         {"images/foreignlo_bentley.gif", "B"},
         {"images/foreignlo_nds.gif", "N"}},
-       {"renamed: images/foreignlogos/bentley.gif as /images/foreignlo_bentley.gif",
+       {"renamed: a.b.html as /a_b.html",
+        "renamed: images/foreignlogos/bentley.gif as /images/foreignlo_bentley.gif",
         "renamed: images/foreignlogos/nds.gif as /images/foreignlo_nds.gif",
-        "rewritten: index.html:2: images/foreignlogos/ -> images/foreignlo_"},
-       "fit: 3 files written, 2 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+        "rewritten: index.html:2: images/foreignlogos/ -> images/foreignlo_",
+        "rewritten: index.html:3: a.b.html -> a_b.html"},
+       "fit: 4 files written, 3 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
       {"a name prefix that a script builds paths from, whose files cannot keep one, fails the run",
        {{"js/app.js", "var ok = 1;\nvar u = '../img/icon-' + name + '.png';\n"},
@@ -541,21 +549,29 @@ const std::vector<fit_case>& cases() {
         "rewritten: searchindex.js:1: whatsnew/3.11 -> whatsnew/3_11"},
        "fit: 4 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"Sphinx's pages named with the suffix its options give",
-       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\"]})"},
+      {"a search index whose new names cannot keep the suffix or the folder it names pages by "
+       "fails "
+       "the run",
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\",\"x/y/z\"]})"},
         {"_static/documentation_options.js", "var O = {FILE_SUFFIX: '.htm'};\n"},
-        {"a.b.htm", "p"}},
+        {"a.b.htm", "p"},
+        {"x/y/z/index.html", "z"}},
        {},
        {{"_static/documentation_options.js", "/_static/documentati-*****.js"},
-        {"a.b.htm", "/a_b.html"}},
-       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\"]})"},
+        {"a.b.htm", "/a_b.html"},
+        {"x/y/z/index.html", "/x/y_z_index.html"}},
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\",\"x/y/z\"]})"},
         {"@[_static/documentation_options.js]", "var O = {FILE_SUFFIX: '.htm'};\n"},
-        {"a_b.html", "p"}},
-       {"a search index names a.b.htm, whose new name /a_b.html does not end in the suffix the "
-        "search adds: searchindex.js:1",
+        {"a_b.html", "p"},
+        {"x/y_z_index.html", "z"}},
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): lines of the report, split
+       {"a search index names a.b.htm by a name that its new name /a_b.html cannot give: "
+        "searchindex.js:1",
+        "a search index names x/y/z/index.html by a name that its new name /x/y_z_index.html "
+        "cannot give: searchindex.js:1",
         "renamed: _static/documentation_options.js as @{_static/documentation_options.js}",
-        "renamed: a.b.htm as /a_b.html"},
-       "fit: 3 files written, 2 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
+        "renamed: a.b.htm as /a_b.html", "renamed: x/y/z/index.html as /x/y_z_index.html"},
+       "fit: 4 files written, 3 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried",
        1},
       {"Doxygen's navigation tree and search data: page paths with anchors, from their folder",
@@ -798,6 +814,35 @@ support::run_result fit_with_swap(const scratch& dir, const std::vector<std::str
   return support::run_kuv_web(args, dir.root, opts);
 }
 #endif
+
+// Relative references resolved as the URL standard resolves them, from the folder of the file
+// that holds them; the expected paths are worked out by hand.
+TEST(Fit, ResolvesPathsAsBrowsersDo) {
+  struct resolve_case {
+    const char* base_dir;
+    const char* ref;
+    const char* path;
+  };
+  const resolve_case cases[] = {
+      {"", "a.png", "a.png"},
+      {"a/b/", "c.png", "a/b/c.png"},
+      {"a/b/", "../c.png", "a/c.png"},
+      {"a/b/", "../../../../c.png", "c.png"},  // ".." at the top stays at the top
+      {"a/", "/../b/c.png", "b/c.png"},
+      {"a/", "/x/./y/../z.png", "x/z.png"},
+      {"", "b\\c\\d.css", "b/c/d.css"},  // "\\" is "/"
+      {"a/", "\\b.css", "b.css"},
+      {"a/b/", ".", "a/b/"},
+      {"a/b/", "..", "a/"},
+      {"a/b/", "../", "a/"},
+      {"a/", "c/", "a/c/"},
+      {"", "..", ""},
+  };
+  for (const resolve_case& c : cases) {
+    SCOPED_TRACE(std::string(c.base_dir) + " + " + c.ref);
+    EXPECT_EQ(resolve_path(c.base_dir, c.ref), c.path);
+  }
+}
 
 // On a terminal, fit shows the summary and the ten targets most referred to, and says where the
 // whole report is; the whole report is in that file. Standard output is a pseudo-terminal that

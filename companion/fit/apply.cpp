@@ -34,7 +34,7 @@ std::string apply_changes(const site_file& f, file_changes& c) {
   if (!any) return f.content;
   out.append(content.substr(from));
   // No rewrite may make or break a marker: the region must come out the same bytes.
-  const region before = region_of(content);
+  const region before = c.reg;
   const region after = region_of(out);
   if (content.substr(before.begin, before.end - before.begin) !=
       std::string_view(out).substr(after.begin, after.end - after.begin)) {

@@ -138,11 +138,22 @@ void decide_prefix(decider& d, change c, const std::string& path, bool rooted) {
 // A page's name in Sphinx's search index: its new name, without the suffix, from the index.
 void decide_docname(decider& d, change c, const std::string& name) {
   const std::string suffix = page_suffix(d.s, d.old_dir);
-  const auto it = d.s.index.find(resolve_path(d.old_dir, name + suffix));
+  auto it = d.s.index.find(resolve_path(d.old_dir, name + suffix));
+  bool as_folder = false;  // the index of a site that names its pages by folder ("a/b/")
+  if (it == d.s.index.end()) {
+    it = d.s.index.find(resolve_path(d.old_dir, name + "/index.html"));
+    as_folder = true;
+  }
   if (it == d.s.index.end()) return;
   const site_file& page = d.s.files[it->second];
   if (!moved(page) || page.stored.empty()) return;
   c.target = page.path;
+  if (as_folder) {
+    // A page named by its folder keeps no name that such an index could give.
+    c.reason = report_reason::suffix_lost;
+    add(d, c);
+    return;
+  }
   const std::string url = relative_url(d.new_dir, page.stored.substr(1));
   if (url.size() <= suffix.size() ||
       url.compare(url.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -293,6 +304,7 @@ file_changes decide_changes(const site& s, const site_file& f, const std::vector
   d.out.path = f.path;
   if (refs.empty()) return d.out;
   d.reg = region_of(f.content);
+  d.out.reg = d.reg;
   std::size_t line = 1;
   std::size_t counted = 0;
   for (const found_ref& ref : refs) {

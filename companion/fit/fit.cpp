@@ -273,6 +273,10 @@ int run_fit(const fit_options& options) {
     if (f.stored.empty() || f.type > 3) return;
     changes[i] = decide_changes(s, f, refs[i], prefixes, options.inline_limit);
     contents[i] = apply_changes(f, changes[i]);
+    // The report names what was inlined, not its data URL: no need to keep that.
+    for (change& c : changes[i].changes) {
+      if (c.kind == change_kind::inline_data) std::string().swap(c.to);
+    }
     std::vector<found_ref>().swap(refs[i]);
   });
 

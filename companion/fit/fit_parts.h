@@ -124,7 +124,7 @@ enum class report_reason {
   none,
   to_nothing,    // it leads to nothing in the site (the status stays)
   not_carried,   // it leads to a file that DEST cannot hold (fit fails)
-  in_region,     // it would be rewritten but stands in the dynamic region (fit fails)
+  in_region,     // it would be rewritten but stands in the dynamic region, which stays
   built_prefix,  // a script builds paths into a folder whose files moved (fit fails)
   suffix_lost,   // a search index names a page by a name its new name cannot give (fit fails)
   base_rebased,  // a note: the page's <base> was rewritten for its new place
@@ -139,9 +139,18 @@ struct change {
   std::string to;        // the new text
   std::string target;    // the site's path it leads to ("" for the page's own folder)
 };
+// The dynamic region the builder keeps for the device to fill, [begin, end), by the builder's own
+// search; end is 0 when there is none.
+struct region {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+region region_of(std::string_view content);
+
 struct file_changes {
   std::string path;  // the file's path in the site
   std::vector<change> changes;
+  region reg;                // the file's dynamic region, as the builder finds it
   bool region_kept = false;  // every change was dropped: it would have changed the dynamic region
 };
 
@@ -152,13 +161,6 @@ file_changes decide_changes(const site& s, const site_file& f, const std::vector
 // The third stage: f's content with its rewrite and inline changes made. When they would change
 // the page's dynamic region, none is made and c.region_kept says so.
 std::string apply_changes(const site_file& f, file_changes& c);
-// The dynamic region the builder keeps for the device to fill, [begin, end), by the builder's own
-// search; end is 0 when there is none.
-struct region {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-region region_of(std::string_view content);
 
 // Whether a file's changes leave DEST lacking a file that one of its references leads to.
 bool fails_fit(const change& c);

@@ -71,9 +71,9 @@ std::string group_line(const site& s, const group& g, std::uint64_t inline_limit
   }
   if (g.reason == report_reason::suffix_lost) {
     const auto page = s.index.find(g.target);
-    return "a search index names " + target_shown(g.target) + ", whose new name " +
+    return "a search index names " + target_shown(g.target) + " by a name that its new name " +
            printable_name(page == s.index.end() ? "" : s.files[page->second].stored) +
-           " does not end in the suffix the search adds:" + places;
+           " cannot give:" + places;
   }
   if (g.reason == report_reason::to_nothing) {
     return "unresolved: " + target_shown(g.target) + ": " + count + places;
