@@ -192,6 +192,11 @@ void decide_one(decider& d, const found_ref& ref, std::size_t line) {
   // Where the reference leads in the site as it was.
   const site_file* target = nullptr;
   bool from_root = false;  // a script's string that resolved against the top, not its file
+  if (script && ref.prefix && path.back() == '/') {
+    // A folder that the script goes on to add names to, not its index page.
+    decide_prefix(d, c, path, rooted);
+    return;
+  }
   if (script) {
     target = file_at(d.s, resolve_path(d.old_dir, path));
     if (target == nullptr && !rooted) {
