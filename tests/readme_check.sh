@@ -202,7 +202,7 @@ if [[ -d $docs ]]; then
   kuv_web fit jinja-docs jinja-device >fit.txt || fail "fit of Jinja's documentation: $(tail -n 3 fit.txt)"
   grep -q '^renamed: _static/documentation_options.js as /_static/documentati-[a-z2-9]*\.js$' fit.txt ||
     fail "fit's renames"
-  tail -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
+  head -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
     fail "fit's summary"
   cd jinja-device
   kuv_web explain >explain.txt || fail "explain after fit: $(cat explain.txt)"
