@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "browser_support.h"
+#include "explain.h"
+#include "fit_parts.h"
 #include "http_client.h"
 #include "loaded_image.h"
 #include "reference_model.h"
@@ -117,23 +119,10 @@ const std::regex& fill_text() {
   return text;
 }
 
-// A stored name as a browser puts it in a request: every byte but letters, digits, "-._~" and
-// "/" as %XX.
+// A stored name as a browser puts it in a request, as fit writes links: every byte but letters,
+// digits, "-._~" and "/" as %XX.
 std::string target_of(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-        std::string_view("-._~/").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
-  return out;
+  return percent_encode_path(name);
 }
 
 // Every file of `image` from both prefixes: the right status, type, length and bytes.
@@ -142,8 +131,10 @@ void expect_every_file(device& d, const model::image& image) {
     for (const model::record& rec : image.records) {
       const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(d, "GET", path, rec.dyn_length != 0);
-      // 200 whatever the name holds: "404" in a name is no status.
-      ASSERT_EQ(r.status, 200) << path;
+      // 200 whatever the name holds, but for lwIP's own error pages at the root ("/404.html"
+      // of a site made by Sphinx is also the page for every missing name).
+      const int error_page = device_error_status(rec.name);
+      ASSERT_EQ(r.status, prefix[0] == '\0' && error_page != 0 ? error_page : 200) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
       EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
