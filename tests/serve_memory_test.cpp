@@ -164,7 +164,8 @@ TEST(ServeMemory, ReloadsUnderSlowReadersKeepTwoVersionsAtMost) {
   const auto got = http_client::get(plain, "/index.html");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "<p>big</p>");
-  for (std::size_t i = clients.size() - 2 * readers_per_version; i < clients.size(); ++i) {
+  for (std::size_t i = clients.size() - static_cast<std::size_t>(2 * readers_per_version);
+       i < clients.size(); ++i) {
     char byte = 0;
     EXPECT_EQ(recv(clients[i]->fd, &byte, 1, MSG_DONTWAIT), 1) << "reader " << i;
   }
