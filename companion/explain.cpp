@@ -202,9 +202,9 @@ int run_explain(const explain_options& options) {
 }
 
 int device_error_status(const std::string& stored_name) {
-  for (const int status : {404, 400, 501}) {
-    if (stored_name == "/" + std::to_string(status) + ".html") return status;
-  }
+  if (stored_name == "/404.html") return 404;
+  if (stored_name == "/400.html") return 400;
+  if (stored_name == "/501.html") return 501;
   return 0;
 }
 
