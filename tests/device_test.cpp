@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "browser_support.h"
+#include "fit_parts.h"
 #include "http_client.h"
 #include "loaded_image.h"
 #include "reference_model.h"
@@ -91,12 +92,22 @@ reply fetch(device& d, const std::string& method, const std::string& path, bool 
   r.type = result->header("content-type");
   r.length = result->header("content-length");
   // The line may come after the page when the output is read late; a file without a region
-  // must have none, which the lines so far tell.
-  const int at = r.status == 200 ? d.s.process->wait_for_line(std::string(REGION_LINE),
-                                                              region ? BOOT_SECONDS : 0, from)
-                                 : -1;
-  if (at >= 0)
-    r.fill = d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+  // must have none, which the lines so far tell. Other clients' pages (ones that went away
+  // before their answer) may have had their lines printed meanwhile: this page's line is the
+  // one whose text the page holds.
+  if (r.status != 200) return r;
+  for (std::size_t next = from;;) {
+    const int at =
+        d.s.process->wait_for_line(std::string(REGION_LINE), region ? BOOT_SECONDS : 0, next);
+    if (at < 0) break;
+    const std::string text =
+        d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+    if (!region || r.body.find(text) != std::string::npos) {
+      r.fill = text;
+      break;
+    }
+    next = static_cast<std::size_t>(at) + 1;
+  }
   return r;
 }
 
@@ -117,23 +128,10 @@ const std::regex& fill_text() {
   return text;
 }
 
-// A stored name as a browser puts it in a request: every byte but letters, digits, "-._~" and
-// "/" as %XX.
+// A stored name as a browser puts it in a request, as fit writes links: every byte but letters,
+// digits, "-._~" and "/" as %XX.
 std::string target_of(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-        std::string_view("-._~/").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
-  return out;
+  return percent_encode_path(name);
 }
 
 // Every file of `image` from both prefixes: the right status, type, length and bytes.
@@ -142,8 +140,10 @@ void expect_every_file(device& d, const model::image& image) {
     for (const model::record& rec : image.records) {
       const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(d, "GET", path, rec.dyn_length != 0);
-      // 200 whatever the name holds: "404" in a name is no status.
-      ASSERT_EQ(r.status, 200) << path;
+      // 200 whatever the name holds ("404" in a name is no status), but for the web server's
+      // own error pages, which it answers with their status, whoever asks.
+      const bool error_page = path == "/404.html" || path == "/400.html" || path == "/501.html";
+      ASSERT_EQ(r.status, error_page ? std::stoi(path.substr(1, 3)) : 200) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
       EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
@@ -197,8 +197,10 @@ TEST_F(Device, ItsReadyLineCountsTheFilesAndNamesBothUrls) {
     return l.rfind(ready, 0) == 0;
   })) << dump();
   EXPECT_EQ(dev.s.host, "127.0.0.1");
+  // kuv_web prints that line after the URL line the fixture waited for: wait for it too (the
+  // bound only has to outlast a busy machine).
   EXPECT_GE(
-      dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback", 0), 0);
+      dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback", 60), 0);
 }
 
 TEST_F(Device, EveryFileOfBothWaysOfReadingArrivesByteForByte) {
@@ -724,7 +726,8 @@ TEST(DeviceCommand, RefusalsAreMessagesBeforeAnythingStarts) {
        1,
        "kuv_web: damaged.bin: trailer checksum does not match the image at offset " + checksum_at +
            "\n"},
-      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: cannot open it as a file\n"},
+      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: no such file\n"},
+      {"a folder", {"out"}, {}, 1, "kuv_web: out: is a folder, not an image\n"},
       {"no QEMU",
        {"out/kuv_web.bin"},
        {"PATH=" + (dir / "empty_path").string()},
