@@ -337,6 +337,9 @@ TEST_F(StageTest, KeptAndReopenedFilesGoOutInTableOrder) {
 // time set back, is still the file the scan saw by every sign the system gives, and the image
 // holds what the scan read and found the region in.
 TEST_F(StageTest, ASmallFileGoesOutAsItWasScanned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows tells the rewritten file from the scanned one: it is refused there";
+#endif
   const std::string page = "0123/*<%region%>*/89";
   support::write_file(dir / "data/page.html", page);
   support::in_folder here(dir.root);
