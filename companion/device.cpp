@@ -17,7 +17,7 @@
 #include "companion.h"
 #include "loaded_image.h"
 #include "printable.h"
-#include "process.h"
+#include "child_process.h"
 #include "serve.h"
 #include "text.h"
 

@@ -3,7 +3,7 @@
 #include "files.h"
 #include "files_system.h"
 #include "folders.h"
-#include "process.h"
+#include "child_process.h"
 #include "text.h"
 
 #include <array>
