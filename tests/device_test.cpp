@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -116,22 +117,33 @@ const std::regex& fill_text() {
   return text;
 }
 
-// lwIP's web server takes the status from the name it opened: one that holds 404, 400 or 501
-// (in that order) is answered with that status, and the file; a difference from kuv_web serve.
-int lwip_status(const std::string& name) {
-  for (const char* code : {"404", "400", "501"})
-    if (name.find(code) != std::string::npos) return std::stoi(code);
-  return 200;
+// A stored name as a browser puts it in a request: every byte but letters, digits, "-._~" and
+// "/" as %XX.
+std::string target_of(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::string_view("-._~/").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
 }
 
 // Every file of `image` from both prefixes: the right status, type, length and bytes.
 void expect_every_file(device& d, const model::image& image) {
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
-      const std::string path = prefix + rec.name;
+      const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(d, "GET", path, rec.dyn_length != 0);
-      // Until the adapter answers such names 200 as serve does, either is right.
-      ASSERT_TRUE(r.status == 200 || r.status == lwip_status(rec.name)) << path << ": " << r.status;
+      // 200 whatever the name holds: "404" in a name is no status.
+      ASSERT_EQ(r.status, 200) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
       EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
@@ -461,6 +473,113 @@ TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
   EXPECT_EQ(browser_support::png_size(device_picture), "800x600");
   EXPECT_TRUE(device_picture == support::read_file(serve_png))
       << "the screenshots differ: compare " << device_png << " with " << serve_png;
+}
+
+// Clients that open connections and send half a request hold the device's connections; a
+// normal request must still be answered at once, the oldest of those being closed for it. The
+// wait is for the answer; the bound is on the time it took.
+TEST_F(Device, ReachableWhileTwentyClientsHoldPartialRequests) {
+  ASSERT_EQ(fetch(dev, "GET", "/style.css").status, 200);
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(dev.s.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_text(fd, "GET /index.html HTTP/1.1\r\nHost: dev"));
+    held.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const reply r = fetch(dev, "GET", "/style.css");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 200);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+  RecordProperty("answered_in_ms", std::to_string(ms));
+  for (const int fd : held)
+    close(fd);
+}
+
+// The example with files of awkward names (tests/device_site: a space, non-ASCII bytes, numbers
+// lwIP's web server reads as statuses, a folder with its own page), from the device and from
+// `kuv_web serve` on the same image.
+class DeviceParity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(serve_support::pack_example(dir));
+    fs::copy(fs::path(KUV_WEB_SOURCE_DIR) / "tests/device_site", dir / "data",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(serve_support::pack(dir.root));
+    image = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+    ASSERT_EQ(image.error, "");
+    ASSERT_TRUE(start_device(dev, dir.root, "out/kuv_web.bin"));
+    fs::create_directories(dir / "fill");
+    ASSERT_TRUE(serve_support::start_serve(served, dir.root,
+                                           {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
+  }
+
+  support::scratch dir;
+  device dev;
+  serve_support::server served;
+  model::image image;
+};
+
+// Every file of the image by its name as a browser sends it, from both ways of reading.
+TEST_F(DeviceParity, EveryFileOfAwkwardNamesArrives) {
+  ASSERT_GE(image.records.size(), 10u);
+  expect_every_file(dev, image);
+}
+
+// One table of requests, asked of both: the same status and body, or a difference listed here
+// (and in docs/device.md) with its reason. The page's region is filled on the device with live
+// values; serve fills it from a fill file holding the text the device wrote for that request.
+TEST_F(DeviceParity, AnswersAsKuvWebServeDoes) {
+  struct {
+    const char* method;
+    const char* target;
+    int device_status;
+    int serve_status;
+    bool same_body;  // false: a listed difference in the body
+  } cases[] = {
+      {"GET", "/a%20b.css", 200, 200, true},
+      {"GET", "/caf%C3%A9.css", 200, 200, true},
+      {"GET", "/caf%c3%a9.css", 200, 200, true},
+      {"GET", "/style%2Ecss", 200, 200, true},
+      {"GET", "/s501.css", 200, 200, true},
+      {"GET", "/app400.js", 200, 200, true},
+      {"GET", "/img/logo404.png", 200, 200, true},
+      {"GET", "/index.html?x=1&y=2", 200, 200, true},
+      {"GET", "/style.css?v=1", 200, 200, true},
+      {"GET", "/", 200, 200, true},
+      {"GET", "/?v=1", 200, 200, true},
+      {"GET", "/docs/", 200, 200, true},
+      {"GET", "/docs/?v=1", 200, 200, true},
+      {"GET", "/a%zzb.css", 400, 400, true},
+      // Missing names: each has its own 404 page (serve's tells why the name is missing).
+      {"GET", "/missing.html", 404, 404, false},
+      {"GET", "/img/", 404, 404, false},
+      {"GET", "/%2E%2E/style.css", 404, 404, false},
+      {"GET", "/caf%C3.css", 404, 404, false},
+      // lwIP's web server implements GET only.
+      {"HEAD", "/style.css", 501, 200, true},
+  };
+  http_client::connection client(served.host, served.port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const std::string target = c.target;
+    const bool page = target == "/" || target.rfind("/?", 0) == 0 || target.rfind("/index", 0) == 0;
+    const reply d = fetch(dev, c.method, target, page && c.device_status == 200);
+    // The text the device put in the page is what serve fills it with.
+    if (!d.fill.empty()) support::write_file(dir / "fill/index.html", d.fill);
+    const auto r = http_client::request(client, c.method, target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(d.status, c.device_status);
+    EXPECT_EQ(r->status, c.serve_status);
+    if (c.same_body) {
+      EXPECT_EQ(d.body, r->body);
+      if (c.device_status == c.serve_status) {
+        EXPECT_EQ(d.type, r->header("content-type"));
+      }
+    }
+  }
 }
 
 // A real site, fitted: Jinja's documentation as Sphinx made it (Debian package

@@ -32,6 +32,34 @@ done
 kuv_web="$work/deb/usr/bin/kuv_web"
 "$kuv_web" --version
 
+# What a Debian user looks for: a manual page per program that man reads without a warning, the
+# changelog where Debian keeps it, kuv_web's bash completion and an extended description.
+for page in kuv_web kuv_web_builder; do
+  man_page="$work/deb/usr/share/man/man1/$page.1.gz"
+  [[ -f $man_page ]] || { echo "the package lacks the manual page of $page" >&2; exit 1; }
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || { echo "man warns about $page.1: $warnings" >&2; exit 1; }
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man_page" 2>/dev/null | grep -q '^EXIT STATUS' ||
+    { echo "the manual page of $page has no EXIT STATUS" >&2; exit 1; }
+done
+zcat "$work/deb/usr/share/doc/kuv-web/changelog.gz" | head -n 1 |
+  grep -q '^kuv-web (' || { echo "the package's changelog.gz is not Debian's format" >&2; exit 1; }
+cmp "$root/completion/kuv_web" "$work/deb/usr/share/bash-completion/completions/kuv_web" ||
+  { echo "the package's bash completion is not completion/kuv_web" >&2; exit 1; }
+[[ $(dpkg-deb -f "${debs[0]}" Description | wc -l) -gt 3 ]] ||
+  { echo "the package has no extended description" >&2; exit 1; }
+# lintian finds nothing but what waits for a licence (the copyright file) and a contact (the
+# maintainer's address, in the control file and the changelog).
+if command -v lintian >/dev/null; then
+  findings=$(lintian "${debs[0]}" 2>/dev/null |
+    grep -Ev ': (no-copyright-file|malformed-contact|bogus-mail-host-in-debian-changelog)( |$)' ||
+    true)
+  [[ -z $findings ]] || { echo "lintian: $findings" >&2; exit 1; }
+else
+  echo "lintian not found (Debian package lintian): the package is not linted" >&2
+  exit 1
+fi
+
 # The Debian package's builder on the example.
 mkdir -p "$work/site/out"
 cp -R "$root/example/data" "$work/site/data"

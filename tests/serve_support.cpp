@@ -51,21 +51,35 @@ bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>&
   return start_companion(s, dir, "serve", args, 60);
 }
 
-long long resident_bytes(const server& s) {
+namespace {
+
+// A size the system tells of the server's memory in /proc/PID/status ("VmRSS:"), in bytes.
+long long status_bytes(const server& s, const std::string& field) {
 #if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR) || defined(__SANITIZE_ADDRESS__)
   (void)s;
+  (void)field;
   return -1;
 #else
   std::ifstream status("/proc/" + std::to_string(s.process->pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmRSS:") != 0) continue;
-    std::istringstream fields(line.substr(6));
+    if (line.compare(0, field.size(), field) != 0) continue;
+    std::istringstream fields(line.substr(field.size()));
     long long kib = -1;
     fields >> kib;
     return kib < 0 ? -1 : kib * 1024;
   }
   return -1;
 #endif
+}
+
+}  // namespace
+
+long long resident_bytes(const server& s) {
+  return status_bytes(s, "VmRSS:");
+}
+
+long long peak_resident_bytes(const server& s) {
+  return status_bytes(s, "VmHWM:");
 }
 
 }  // namespace serve_support

@@ -34,6 +34,8 @@ bool start_serve(server& s, const support::fs::path& dir, const std::vector<std:
 // Windows, under an emulator (whose own memory would count) or a sanitizer (whose shadow
 // memory would).
 long long resident_bytes(const server& s);
+// The most it has held at any moment since it started, as resident_bytes tells it.
+long long peak_resident_bytes(const server& s);
 
 }  // namespace serve_support
 
