@@ -136,14 +136,22 @@ std::string target_of(const std::string& name) {
   return out;
 }
 
+// The status a file is answered with from the image under `prefix`.
+int status_of(const std::string& prefix, const std::string& name) {
+  for (const char* code : {"404", "400", "501"})
+    if (prefix.empty() && name == "/" + std::string(code) + ".html") return std::stoi(code);
+  return 200;
+}
+
 // Every file of `image` from both prefixes: the right status, type, length and bytes.
 void expect_every_file(device& d, const model::image& image) {
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
       const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(d, "GET", path, rec.dyn_length != 0);
-      // 200 whatever the name holds: "404" in a name is no status.
-      ASSERT_EQ(r.status, 200) << path;
+      // 200 whatever the name holds: "404" in a name is no status; but the root's /404.html,
+      // /400.html and /501.html are the web server's own error pages, sent with their status.
+      ASSERT_EQ(r.status, status_of(prefix, rec.name)) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
       EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
