@@ -202,8 +202,14 @@ int run_explain(const explain_options& options) {
 }
 
 int device_error_status(const std::string& stored_name) {
-  for (const int status : {404, 400, 501}) {
-    if (stored_name == "/" + std::to_string(status) + ".html") return status;
+  // The names written out: g++ 12 at -O3 takes "/" + to_string(...) for an overlapping copy
+  // (-Wrestrict) and stops the release build.
+  constexpr struct {
+    const char* name;
+    int status;
+  } pages[] = {{"/404.html", 404}, {"/400.html", 400}, {"/501.html", 501}};
+  for (const auto& page : pages) {
+    if (stored_name == page.name) return page.status;
   }
   return 0;
 }
