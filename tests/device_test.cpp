@@ -53,8 +53,10 @@ struct device {
 };
 
 // Starts `kuv_web device IMAGE --port 0` in dir and waits for the line that names its URL.
-bool start_device(device& d, const fs::path& dir, const std::string& image) {
-  return serve_support::start_companion(d.s, dir, "device", {image, "--port", "0"}, BOOT_SECONDS);
+bool start_device(device& d, const fs::path& dir, const std::string& image,
+                  const std::vector<std::string>& env = {}) {
+  return serve_support::start_companion(d.s, dir, "device", {image, "--port", "0"}, BOOT_SECONDS,
+                                        env);
 }
 
 struct reply {
@@ -679,6 +681,20 @@ TEST(DeviceCommand, TakesAnImageOfExactlyItsLimit) {
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_TRUE(r.body == contents) << path << ": " << r.body.size() << " bytes";
   }
+}
+
+// The image's copy is made under the temporary folder, and QEMU takes its path in a list of
+// options separated by commas: a comma in that path is a comma of the path.
+TEST(DeviceCommand, ATemporaryFolderWithACommaInItsPath) {
+  support::scratch dir;
+  ASSERT_TRUE(serve_support::pack_example(dir));
+  fs::create_directories(dir / "tmp,loader=x");
+  device d;
+  ASSERT_TRUE(
+      start_device(d, dir.root, "out/kuv_web.bin", {"TMPDIR=" + (dir / "tmp,loader=x").string()}));
+  EXPECT_EQ(fetch(d, "GET", "/spi/style.css").body, support::read_file(dir / "data/style.css"));
+  // The copy is gone once the device has taken it.
+  EXPECT_TRUE(fs::is_empty(dir / "tmp,loader=x"));
 }
 
 // Two at once, each with its own image and its own port: each serves its own.
