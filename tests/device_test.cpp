@@ -207,8 +207,9 @@ TEST_F(Device, ItsReadyLineCountsTheFilesAndNamesBothUrls) {
     return l.rfind(ready, 0) == 0;
   })) << dump();
   EXPECT_EQ(dev.s.host, "127.0.0.1");
-  EXPECT_GE(
-      dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback", 0), 0);
+  EXPECT_GE(dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback",
+                                         BOOT_SECONDS),
+            0);
 }
 
 TEST_F(Device, EveryFileOfBothWaysOfReadingArrivesByteForByte) {
