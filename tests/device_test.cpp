@@ -93,12 +93,22 @@ reply fetch(device& d, const std::string& method, const std::string& path, bool 
   r.type = result->header("content-type");
   r.length = result->header("content-length");
   // The line may come after the page when the output is read late; a file without a region
-  // must have none, which the lines so far tell.
-  const int at = r.status == 200 ? d.s.process->wait_for_line(std::string(REGION_LINE),
-                                                              region ? BOOT_SECONDS : 0, from)
-                                 : -1;
-  if (at >= 0)
-    r.fill = d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+  // must have none, which the lines so far tell. Other clients' pages (ones that went away
+  // before their answer) may have had their lines printed meanwhile: this page's line is the
+  // one whose text the page holds.
+  if (r.status != 200) return r;
+  for (std::size_t next = from;;) {
+    const int at =
+        d.s.process->wait_for_line(std::string(REGION_LINE), region ? BOOT_SECONDS : 0, next);
+    if (at < 0) break;
+    const std::string text =
+        d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+    if (!region || r.body.find(text) != std::string::npos) {
+      r.fill = text;
+      break;
+    }
+    next = static_cast<std::size_t>(at) + 1;
+  }
   return r;
 }
 
@@ -138,22 +148,16 @@ std::string target_of(const std::string& name) {
   return out;
 }
 
-// The status a file is answered with from the image under `prefix`.
-int status_of(const std::string& prefix, const std::string& name) {
-  for (const char* code : {"404", "400", "501"})
-    if (prefix.empty() && name == "/" + std::string(code) + ".html") return std::stoi(code);
-  return 200;
-}
-
 // Every file of `image` from both prefixes: the right status, type, length and bytes.
 void expect_every_file(device& d, const model::image& image) {
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
       const std::string path = prefix + target_of(rec.name);
       const reply r = fetch(d, "GET", path, rec.dyn_length != 0);
-      // 200 whatever the name holds: "404" in a name is no status; but the root's /404.html,
-      // /400.html and /501.html are the web server's own error pages, sent with their status.
-      ASSERT_EQ(r.status, status_of(prefix, rec.name)) << path;
+      // 200 whatever the name holds ("404" in a name is no status), but for the web server's
+      // own error pages, which it answers with their status, whoever asks.
+      const bool error_page = path == "/404.html" || path == "/400.html" || path == "/501.html";
+      ASSERT_EQ(r.status, error_page ? std::stoi(path.substr(1, 3)) : 200) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
       EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
@@ -207,9 +211,10 @@ TEST_F(Device, ItsReadyLineCountsTheFilesAndNamesBothUrls) {
     return l.rfind(ready, 0) == 0;
   })) << dump();
   EXPECT_EQ(dev.s.host, "127.0.0.1");
-  EXPECT_GE(dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback",
-                                         BOOT_SECONDS),
-            0);
+  // kuv_web prints that line after the URL line the fixture waited for: wait for it too (the
+  // bound only has to outlast a busy machine).
+  EXPECT_GE(
+      dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback", 60), 0);
 }
 
 TEST_F(Device, EveryFileOfBothWaysOfReadingArrivesByteForByte) {
@@ -787,7 +792,8 @@ TEST(DeviceCommand, RefusalsAreMessagesBeforeAnythingStarts) {
        1,
        "kuv_web: damaged.bin: trailer checksum does not match the image at offset " + checksum_at +
            "\n"},
-      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: cannot open it as a file\n"},
+      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: no such file\n"},
+      {"a folder", {"out"}, {}, 1, "kuv_web: out: is a folder, not an image\n"},
       {"no QEMU",
        {"out/kuv_web.bin"},
        {"PATH=" + (dir / "empty_path").string()},
