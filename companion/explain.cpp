@@ -255,13 +255,9 @@ int run_explain(const explain_options& options) {
 }
 
 int device_error_status(const std::string& stored_name) {
-  for (const int status : {404, 400, 501}) {
-    // Appended, not "/" + ...: g++ 12 at -O3 takes the sum for an overlapping copy (-Wrestrict).
-    std::string name = "/";
-    name += std::to_string(status);
-    name += ".html";
-    if (stored_name == name) return status;
-  }
+  if (stored_name == "/404.html") return 404;
+  if (stored_name == "/400.html") return 400;
+  if (stored_name == "/501.html") return 501;
   return 0;
 }
 
