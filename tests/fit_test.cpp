@@ -4,6 +4,7 @@
 // nothing left out, a second run gives the same bytes and the site is unchanged.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ struct fit_case {
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
+  bool posix_names = false;  // a name that only POSIX file systems hold (any bytes)
 };
 
 constexpr std::string_view CODE = "*****";
@@ -132,6 +134,44 @@ const std::vector<fit_case>& cases() {
         "@[a_very_long_script_name_here.js]"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"two names that are one where case does not count (Latin-1 too): the second is renamed",
+       {{"index.html", "<a href=\"\xc3\x84.html\">A</a><a href=\"\xc3\xa4.html\">a</a>\n"},
+        {"\xc3\x84.html", "A"},
+        {"\xc3\xa4.html", "a"}},
+       {},
+       {{"\xc3\xa4.html", "/__.html"}},
+       {{"index.html", "<a href=\"\xc3\x84.html\">A</a><a href=\"__.html\">a</a>\n"},
+        {"\xc3\x84.html", "A"},
+        {"__.html", "a"}},
+       {"renamed: \xc3\xa4.html as /__.html", "rewritten: index.html:1: \xc3\xa4.html -> __.html"},
+       "fit: 3 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"names that Windows keeps for a device are renamed, in a file and in a folder",
+       {{"index.html", "<a href=con.html>c</a><img src=aux/x.png>\n"},
+        {"con.html", "C"},
+        {"aux/x.png", "X"}},
+       {},
+       {{"con.html", "/con-*****.html"}, {"aux/x.png", "/aux_/x.png"}},
+       {{"index.html", "<a href=@[con.html]>c</a><img src=aux_/x.png>\n"},
+        {"@[con.html]", "C"},
+        {"aux_/x.png", "X"}},
+       {"renamed: aux/x.png as /aux_/x.png", "renamed: con.html as @{con.html}",
+        "rewritten: index.html:1: con.html -> @[con.html]",
+        "rewritten: index.html:1: aux/x.png -> aux_/x.png"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a name that is not UTF-8 is renamed (POSIX names)",
+       {{"index.html", "<img src=\"sub/\xff\xfe.png\">\n"}, {"sub/\xff\xfe.png", "P"}},
+       {},
+       {{"sub/\\xff\\xfe.png", "/sub/__.png"}},  // the old name as the report escapes it
+       {{"index.html", "<img src=\"sub/__.png\">\n"}, {"sub/__.png", "P"}},
+       {"renamed: sub/\\xff\\xfe.png as /sub/__.png",
+        "rewritten: index.html:1: sub/\\xff\\xfe.png -> sub/__.png"},
+       "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       0,
+       {},
+       true},
       {"a dotted name loses its inner dots; query and fragment are kept",
        {{"index.html", "<script src=\"jquery.min.js?v=3#top\"></script>\n"},
         {"jquery.min.js", "//"}},
@@ -610,6 +650,9 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
   if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
+#ifdef _WIN32
+  if (c.posix_names) GTEST_SKIP() << "names of any bytes are made on the build machine only";
+#endif
   scratch dir;
   for (const auto& [path, content] : c.site)
     support::write_file(dir / ("site/" + path), content);
@@ -672,6 +715,14 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
   EXPECT_EQ(second.output, r.output);
   EXPECT_EQ(read_tree(dir / "again"), read_tree(dir / "dest"));
   EXPECT_EQ(listing(dir / "site"), before);
+
+  // The builder packs it, and extract takes the image back whole.
+  const support::run_result built = support::run_tool(dir / "dest");
+  EXPECT_EQ(built.exit_code, 0) << built.output;
+  const support::run_result extracted =
+      support::run_kuv_web({"extract", "dest/out/kuv_web.bin", "extracted"}, dir.root);
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+  EXPECT_EQ(read_tree(dir / "extracted"), read_tree(dir / "dest/data"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, FitTable, testing::Range(std::size_t{0}, cases().size()));
@@ -686,7 +737,7 @@ TEST(Fit, UsageErrors) {
     std::string error;
   };
   const std::vector<usage> usages = {
-      {{"fit", "none", "dest"}, "kuv_web fit: none: not a folder\n"},
+      {{"fit", "none", "dest"}, "kuv_web fit: none: no such file\n"},
       {{"fit", "site", "full"}, "kuv_web fit: full: exists and is not empty\n"},
       {{"fit", "site", "site/dest"}, "kuv_web fit: site/dest: lies inside the site\n"},
   };
@@ -699,6 +750,81 @@ TEST(Fit, UsageErrors) {
   EXPECT_FALSE(fs::exists(dir / "dest"));
   EXPECT_FALSE(fs::exists(dir / "site/dest"));
 }
+
+// A run that fails part way removes everything it made, DEST and its parents included where it
+// made them, so that the same command runs again once the cause is gone: a file over the size
+// limit (the disk is full), and a report that cannot be written once DEST is whole.
+TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit needs POSIX";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  struct failing_run {
+    const char* label;
+    std::vector<std::string> args;
+    bool dest_was_there;
+    std::uint64_t file_size_limit;
+    const char* error;
+  };
+  const failing_run runs[] = {
+      {"a file over the size limit, into a DEST made with its parent",
+       {"fit", "site", "new/dest"},
+       false,
+       100000,
+       "kuv_web fit: new/dest/data/img/big.png: cannot write it; new/dest left as it was\n"},
+      {"the report into a folder, into an empty DEST",
+       {"fit", "site", "dest", "--report", "report"},
+       true,
+       0,
+       "kuv_web fit: report: cannot write the report; dest left as it was\n"},
+  };
+  for (const failing_run& run : runs) {
+    SCOPED_TRACE(run.label);
+    scratch dir;
+    const std::string big = support::pseudo_random(300000, 3);
+    const tree site = {
+        {"c.css", "c"}, {"img/big.png", big}, {"index.html", "<img src=img/big.png>\n"}};
+    for (const auto& [path, content] : site)
+      support::write_file(dir / ("site/" + path), content);
+    if (run.dest_was_there) fs::create_directory(dir / "dest");
+    fs::create_directory(dir / "report");
+    support::run_options opts;
+    opts.capture_stderr = true;
+    opts.file_size_limit = run.file_size_limit;
+    const support::run_result failed = support::run_kuv_web(run.args, dir.root, opts);
+    EXPECT_EQ(failed.exit_code, 1) << failed.output << failed.errors;
+    EXPECT_EQ(failed.errors, run.error);
+    EXPECT_EQ(failed.output, "");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(fs::exists(dir / "dest"), run.dest_was_there);
+    if (run.dest_was_there) {
+      EXPECT_TRUE(fs::is_empty(dir / "dest"));
+    }
+
+    fs::remove(dir / "report");
+    opts.file_size_limit = 0;
+    const support::run_result again = support::run_kuv_web(run.args, dir.root, opts);
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_EQ(again.errors, "");
+    EXPECT_TRUE(read_tree(dir / run.args[2] / "data") == site) << listing(dir / run.args[2]);
+  }
+#endif
+}
+
+#ifdef KUV_WEB_SWAP_FAULT_PATH
+// kuv_web with the swap fixture preloaded: the moment fit has created a file named a.html, the
+// fixture does what `what` says (KUV_WEB_SWAP_FROM and _TO, KUV_WEB_SWAP_RAISE), as another
+// program would do it at that moment.
+support::run_result fit_with_swap(const scratch& dir, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& what) {
+  support::run_options opts;
+  opts.capture_stderr = true;
+  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+  opts.env.insert(opts.env.end(), what.begin(), what.end());
+  return support::run_kuv_web(args, dir.root, opts);
+}
+#endif
 
 // Relative references resolved as the URL standard resolves them, from the folder of the file
 // that holds them; the expected paths are worked out by hand.
@@ -813,7 +939,8 @@ TEST(Fit, OnATerminalShowsTheSummaryAndTheTopTargets) {
 
 // A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
 // preloaded into kuv_web renames the link into place the moment fit creates DEST/data/a.html,
-// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails.
+// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails and
+// removes what it wrote, and only that: the link stays, as an entry, never followed.
 TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
@@ -824,16 +951,66 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
   support::write_file(dir / "site/z/b.png", "B");
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dir / "link");
-  support::run_options opts;
-  opts.capture_stderr = true;
-  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
-              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z",
-              "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const support::run_result r = support::run_kuv_web({"fit", "site", "dest"}, dir.root, opts);
+  const support::run_result r = fit_with_swap(
+      dir, {"fit", "site", "dest"}, {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z"});
   EXPECT_FALSE(fs::exists(dir / "link")) << "the fixture did not swap";
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
-  EXPECT_EQ(r.errors, "kuv_web fit: dest/data/z/b.png: cannot write it\n");
+  EXPECT_EQ(r.errors,
+            "kuv_web fit: dest/data/z/b.png: cannot write it; removed what it wrote but dest/data "
+            "(changed by another program while it ran)\n");
+  EXPECT_FALSE(fs::exists(dir / "dest/data/a.html"));
+  EXPECT_FALSE(fs::exists(dir / "dest/out"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dest/data/z"));
+#endif
+}
+
+// One of fit's files swapped for a link to a file outside while fit runs (the fixture renames
+// the link over DEST/data/a.html the moment fit has made it), then the run fails (its report
+// cannot be written): the removal takes the link away as an entry of DEST and never touches
+// what it leads to.
+TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  support::scratch dir;
+  support::write_file(dir / "site/a.html", "<p>a</p>\n");
+  support::write_file(dir / "outside/victim.html", "keep me");
+  fs::create_symlink(dir / "outside/victim.html", dir / "link");
+  fs::create_directory(dir / "report");
+  const support::run_result r =
+      fit_with_swap(dir, {"fit", "site", "dest", "--report", "report"},
+                    {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link"))) << "the fixture did not swap";
+  EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: report: cannot write the report; dest left as it was\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest")));
+  EXPECT_EQ(support::read_file(dir / "outside/victim.html"), "keep me");
+#endif
+}
+
+// Ctrl-C while fit writes DEST (the fixture sends SIGINT the moment fit has made a.html, the
+// first of three files): what it wrote is removed, fit ends by the signal, and the same command
+// runs again.
+TEST(Fit, InterruptedWhileItWritesItLeavesDestAsItWas) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the signal is sent by a fixture preloaded into a native Linux build only";
+#else
+  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
+  support::scratch dir;
+  const tree site = {{"a.html", "<img src=img/c.png>\n"}, {"b.html", "b"}, {"img/c.png", "C"}};
+  for (const auto& [path, content] : site)
+    support::write_file(dir / ("site/" + path), content);
+  const std::vector<std::string> args = {"fit", "site", "new/dest"};
+  const support::run_result r =
+      fit_with_swap(dir, args, {"KUV_WEB_SWAP_RAISE=" + std::to_string(SIGINT)});
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: new/dest: interrupted; new/dest left as it was\n");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  const support::run_result again = support::run_kuv_web(args, dir.root);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(read_tree(dir / "new/dest/data"), site);
 #endif
 }
 

@@ -33,18 +33,17 @@ bool read_site(const std::string& src, site& s, std::string* error);
 // The packed type of a name by its last extension in any case (".htm" and ".mjs", ".jpeg"
 // included), 0 for none.
 int packed_type(std::string_view name);
-// Gives every file of a packed type its stored name: its own where the builder takes it and no
-// other file has it in any case, otherwise a short one made from its path. Names already given
-// stay.
+// Gives every file of a packed type its stored name: its own where it fits (stored_name_fits)
+// and no other file has it where case does not count (case_key), otherwise a short one made
+// from its path. Names already given stay.
 void assign_names(site& s);
-// The name's letters A-Z in lower case: the key by which two names clash.
+// The name's letters A-Z in lower case, for extensions.
 std::string lower_ascii(std::string_view s);
 // The bytes of a new name: letters, digits, "_" and "-"; everything else becomes "_".
 std::string plain(std::string_view s);
-// Whether the builder packs a file at this stored name ("/img/logo.png"): at most two levels,
-// the folder's name without ".", the file's name of a packed type from its first ".", at most
-// 29 bytes.
-bool builder_takes(const std::string& stored);
+// The first-level folder of a new name, "/img": plain, at most 12 bytes from the old one, and a
+// "_" after a name that Windows keeps for a device ("/con_").
+std::string folder_part(std::string_view old_folder);
 // The media type of a file to be inlined, by its extension.
 std::string media_type(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "content_rules.h"
 #include "fit_parts.h"
 #include "image_format.h"
 
@@ -39,7 +40,7 @@ std::string new_prefix(const site& s, const std::string& old, const std::vector<
   std::string name = old;
   const std::size_t slash = old.find('/');
   if (slash != std::string::npos) {
-    folder = plain(old.substr(0, slash)).substr(0, 12) + "/";
+    folder = folder_part(old.substr(0, slash)).substr(1) + "/";
     name = old.substr(slash + 1);
   }
   std::string folded = plain(name);
@@ -58,9 +59,9 @@ std::string new_prefix(const site& s, const std::string& old, const std::vector<
   std::set<std::string> names;
   for (const std::size_t i : under) {
     const std::string stored = "/" + prefix + s.files[i].path.substr(old.size());
-    const std::string key = lower_ascii(stored);
-    // The rest of the name must be a name the builder takes, and clash with nothing.
-    if (!builder_takes(stored) || packed_type(stored) != s.files[i].type) return "";
+    const std::string key = case_key(stored);
+    // The rest of the name must make a name that fits, and clash with nothing.
+    if (!stored_name_fits(stored) || packed_type(stored) != s.files[i].type) return "";
     if (!names.insert(key).second) return "";
     if (kept.count(key) != 0 && stored != "/" + s.files[i].path) return "";
   }
@@ -101,10 +102,10 @@ built_prefixes plan_prefixes(site& s, const std::vector<std::vector<found_ref>>&
   assign_names(s);
   std::set<std::string> kept;
   for (const site_file& f : s.files) {
-    if (!f.stored.empty() && f.stored == "/" + f.path) kept.insert(lower_ascii(f.stored));
+    if (!f.stored.empty() && f.stored == "/" + f.path) kept.insert(case_key(f.stored));
   }
   std::vector<std::string> pinned(s.files.size());
-  std::set<std::string> given;  // the pinned names, lower case
+  std::set<std::string> given;  // the pinned names' case keys
   for (const std::string& p : candidates) {
     const std::vector<std::size_t> under = files_under(s, p);
     bool moves = false;
@@ -114,13 +115,13 @@ built_prefixes plan_prefixes(site& s, const std::vector<std::vector<found_ref>>&
     std::string prefix = new_prefix(s, p, under, kept);
     for (const std::size_t i : under) {
       // A file under two prefixes can keep only one of them, and two prefixes no name.
-      const std::string key = lower_ascii("/" + prefix + s.files[i].path.substr(p.size()));
+      const std::string key = case_key("/" + prefix + s.files[i].path.substr(p.size()));
       if (!pinned[i].empty() || given.count(key) != 0) prefix.clear();
     }
     for (const std::size_t i : under) {
       if (prefix.empty()) break;
       pinned[i] = "/" + prefix + s.files[i].path.substr(p.size());
-      given.insert(lower_ascii(pinned[i]));
+      given.insert(case_key(pinned[i]));
     }
     plan[p] = prefix;
   }
