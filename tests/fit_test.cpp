@@ -629,6 +629,17 @@ const std::vector<fit_case>& cases() {
         "rewritten: search/search_index.json:1: a/b/c/ -> a/b_c_index.html"},
        "fit: 5 files written, 3 renamed, 3 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"a data file that a script loads, over 4 MiB, is not carried",
+       {{"index.html", "<script>fetch('big.json');</script>\n"},
+        {"big.json", std::string(4 * 1024 * 1024 + 1, ' ')}},
+       {},
+       {},
+       {{"index.html", "<script>fetch('big.json');</script>\n"}},
+       {"not carried: big.json: .json is not a packed type, and its 4194305 bytes are over the 4 "
+        "MiB that fit carries for the scripts that load it; 1 reference: index.html:1"},
+       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
+       "not carried",
+       1},
   };
   return table;
 }
@@ -742,7 +753,7 @@ TEST(Fit, UsageErrors) {
 
 // A run that fails part way removes everything it made, DEST and its parents included where it
 // made them, so that the same command runs again once the cause is gone: a file over the size
-// limit (the disk is full), and a report that cannot be written once DEST is whole.
+// limit (the disk is full). A report that cannot be written is found before anything is made.
 TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
 #ifdef _WIN32
   GTEST_SKIP() << "a file size limit needs POSIX";
@@ -753,6 +764,7 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
     std::vector<std::string> args;
     bool dest_was_there;
     std::uint64_t file_size_limit;
+    int exit_code;
     const char* error;
   };
   const failing_run runs[] = {
@@ -760,12 +772,14 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
        {"fit", "site", "new/dest"},
        false,
        100000,
+       1,
        "kuv_web fit: new/dest/data/img/big.png: cannot write it; new/dest left as it was\n"},
       {"the report into a folder, into an empty DEST",
        {"fit", "site", "dest", "--report", "report"},
        true,
        0,
-       "kuv_web fit: report: cannot write the report; dest left as it was\n"},
+       2,
+       "kuv_web fit: report: is a folder, not a file\n"},
   };
   for (const failing_run& run : runs) {
     SCOPED_TRACE(run.label);
@@ -781,7 +795,7 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
     opts.capture_stderr = true;
     opts.file_size_limit = run.file_size_limit;
     const support::run_result failed = support::run_kuv_web(run.args, dir.root, opts);
-    EXPECT_EQ(failed.exit_code, 1) << failed.output << failed.errors;
+    EXPECT_EQ(failed.exit_code, run.exit_code) << failed.output << failed.errors;
     EXPECT_EQ(failed.errors, run.error);
     EXPECT_EQ(failed.output, "");
     EXPECT_FALSE(fs::exists(dir / "new"));
@@ -805,9 +819,11 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
 // fixture does what `what` says (KUV_WEB_SWAP_FROM and _TO, KUV_WEB_SWAP_RAISE), as another
 // program would do it at that moment.
 support::run_result fit_with_swap(const scratch& dir, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& what) {
+                                  const std::vector<std::string>& what,
+                                  std::uint64_t file_size_limit = 0) {
   support::run_options opts;
   opts.capture_stderr = true;
+  opts.file_size_limit = file_size_limit;
   opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
               "ASAN_OPTIONS=verify_asan_link_order=0"};
   opts.env.insert(opts.env.end(), what.begin(), what.end());
@@ -955,9 +971,9 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 }
 
 // One of fit's files swapped for a link to a file outside while fit runs (the fixture renames
-// the link over DEST/data/a.html the moment fit has made it), then the run fails (its report
-// cannot be written): the removal takes the link away as an entry of DEST and never touches
-// what it leads to.
+// the link over DEST/data/a.html the moment fit has made it), then the run fails (the next file
+// is over the size limit, as on a full disk): the removal takes the link away as an entry of
+// DEST and never touches what it leads to.
 TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
@@ -965,15 +981,15 @@ TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
   if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   support::scratch dir;
   support::write_file(dir / "site/a.html", "<p>a</p>\n");
+  support::write_file(dir / "site/img/big.png", support::pseudo_random(300000, 3));
   support::write_file(dir / "outside/victim.html", "keep me");
   fs::create_symlink(dir / "outside/victim.html", dir / "link");
-  fs::create_directory(dir / "report");
   const support::run_result r =
-      fit_with_swap(dir, {"fit", "site", "dest", "--report", "report"},
-                    {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html"});
+      fit_with_swap(dir, {"fit", "site", "dest"},
+                    {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html"}, 100000);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link"))) << "the fixture did not swap";
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
-  EXPECT_EQ(r.errors, "kuv_web fit: report: cannot write the report; dest left as it was\n");
+  EXPECT_EQ(r.errors, "kuv_web fit: dest/data/img/big.png: cannot write it; dest left as it was\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest")));
   EXPECT_EQ(support::read_file(dir / "outside/victim.html"), "keep me");
 #endif
