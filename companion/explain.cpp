@@ -7,10 +7,12 @@
 #include <map>
 #include <vector>
 
+#include "ascii.h"
 #include "companion.h"
 #include "content_rules.h"
 #include "files.h"
 #include "folders.h"
+#include "kuv_web_reader.h"
 #include "messages.h"
 #include "printable.h"
 #include "region_search.h"
@@ -27,13 +29,6 @@ std::string own_name(const content_entry& e) {
   return e.path.substr(e.path.rfind('/') + 1);
 }
 
-std::string with_case(std::string s, char from, char to) {
-  for (char& c : s) {
-    if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
-  }
-  return s;
-}
-
 // Why an extension is not packed, with a hint where it is near one that is.
 std::string extension_reason(const std::string& name) {
   const std::string ext = name.substr(name.find('.'));
@@ -41,13 +36,14 @@ std::string extension_reason(const std::string& name) {
   const std::string last = ext.substr(ext.rfind('.'));
   const char* spelled_otherwise = nullptr;  // a packed extension in another case
   bool packed_last = false;                 // ends in a packed extension after another "."
-  for (const char* lower : PACKED_EXTENSIONS) {
-    if (with_case(ext, 'A', 'a') == lower) spelled_otherwise = lower;
-    if (last != ext && (last == lower || last == with_case(lower, 'a', 'A'))) packed_last = true;
+  for (int type = KWR_TYPE_FIRST; type <= KWR_TYPE_LAST; ++type) {
+    const char* lower = kwr_types[type].extension;
+    if (lower_ascii(ext) == lower) spelled_otherwise = lower;
+    if (last != ext && (last == lower || last == upper_ascii(lower))) packed_last = true;
   }
   if (spelled_otherwise != nullptr) {
     const std::string lower = spelled_otherwise;
-    return why + " (" + lower + " and " + with_case(lower, 'a', 'A') + " are)";
+    return why + " (" + lower + " and " + upper_ascii(lower) + " are)";
   }
   if (packed_last) return why + " (the extension runs from the first \".\")";
   return why;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "handle_read.h"
 #include "messages.h"
 #include "printable.h"
 
@@ -34,12 +35,15 @@ bool read_small(image_file& f, uint32_t offset, void* buffer, uint32_t length) {
 
 int read_image(void* ctx, uint32_t offset, void* buffer, uint32_t length) {
   image_file& f = *static_cast<image_file*>(ctx);
-  const bool read = length <= SMALL_READ ? read_small(f, offset, buffer, length)
-                                         : read_at(f.file, offset, buffer, length);
-  return read ? 0 : 1;
+  if (length > SMALL_READ) return read_handle(&f.file, offset, buffer, length);
+  return read_small(f, offset, buffer, length) ? 0 : 1;
 }
 
 }  // namespace
+
+int read_handle(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t length) {
+  return read_at(*static_cast<const os_handle*>(ctx), offset, buffer, length) ? 0 : 1;
+}
 
 std::string fault_at(kwr_result r, std::uint64_t offset) {
   return std::string(kwr_result_text(r)) + " at offset " + std::to_string(offset);

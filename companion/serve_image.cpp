@@ -3,6 +3,7 @@
 #include "serve_image.h"
 
 #include "companion.h"
+#include "handle_read.h"
 #include "messages.h"
 
 #include <new>
@@ -38,10 +39,6 @@ image_ptr share(std::unique_ptr<loaded_image> image, const std::shared_ptr<spare
   });
 }
 
-int read_from_file(void* ctx, std::uint32_t offset, void* buffer, std::uint32_t length) {
-  return read_at(*static_cast<const os_handle*>(ctx), offset, buffer, length) ? 0 : 1;
-}
-
 // The trailer and the header chain, checked where they lie in the file: a few reads, however
 // large the file. Empty when they are sound.
 std::string chain_fault(os_handle file, std::uint64_t size) {
@@ -50,7 +47,7 @@ std::string chain_fault(os_handle file, std::uint64_t size) {
   os_handle ctx = file;
   std::uint64_t fault = 0;
   const kwr_result k =
-      kwr_open_callback(&img, read_from_file, &ctx, size, buffer.data(), CHAIN_BUFFER, &fault);
+      kwr_open_callback(&img, read_handle, &ctx, size, buffer.data(), CHAIN_BUFFER, &fault);
   return k == KWR_OK ? std::string() : fault_at(k, fault);
 }
 

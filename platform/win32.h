@@ -14,7 +14,7 @@
 #include "files.h"
 
 // The failure behind the last call that failed on this thread, as a Win32 error code: serve's
-// request threads make calls of their own.
+// event loops and fit's workers each run on threads of their own.
 extern thread_local DWORD last_error;
 
 // The wide form of UTF-8 bytes, empty for bytes that are no UTF-8; and back.

@@ -8,8 +8,6 @@
 
 /* The layout's numbers are in the header, with its description. */
 enum {
-  TYPE_MIN = KWR_TYPE_HTML,
-  TYPE_MAX = KWR_TYPE_GIF,
   /* The marker's two bytes read as a little-endian uint16. */
   TRAILER_MARK = KWR_TRAILER_MARK_2 << 8 | KWR_TRAILER_MARK_1
 };
@@ -106,7 +104,7 @@ static kwr_result check_header(const uint8_t* h, uint32_t lowest, uint32_t highe
   if (*where < KWR_AT_GAP) return KWR_NAME_NOT_PADDED;
   if (*where < KWR_AT_FILE_ADDR) return KWR_GAP_NOT_ZERO;
   *where = KWR_AT_TYPE;
-  if (h[KWR_AT_TYPE] < TYPE_MIN || h[KWR_AT_TYPE] > TYPE_MAX) return KWR_BAD_TYPE;
+  if (h[KWR_AT_TYPE] < KWR_TYPE_FIRST || h[KWR_AT_TYPE] > KWR_TYPE_LAST) return KWR_BAD_TYPE;
   *where = first_nonzero(h, KWR_AT_RES, KWR_HEADER_SIZE);
   if (*where < KWR_HEADER_SIZE) return KWR_RESERVED_NOT_ZERO;
 
@@ -550,15 +548,18 @@ kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const 
   return r;
 }
 
+const kwr_type_info kwr_types[KWR_TYPE_LAST + 1] = {
+    {"application/octet-stream", "", 0, 0},
+    {"text/html", ".html", KWR_TYPE_HTML, 1},
+    {"text/css", ".css", KWR_TYPE_CSS, 1},
+    {"application/javascript", ".js", KWR_TYPE_JS, 1},
+    {"image/jpeg", ".jpg", KWR_TYPE_JPG, 0},
+    {"image/png", ".png", KWR_TYPE_PNG, 0},
+    {"image/gif", ".gif", KWR_TYPE_GIF, 0},
+};
+
 const char* kwr_mime_type(uint8_t type) {
-  static const char* const types[] = {"application/octet-stream",
-                                      "text/html",
-                                      "text/css",
-                                      "application/javascript",
-                                      "image/jpeg",
-                                      "image/png",
-                                      "image/gif"};
-  return types[type <= TYPE_MAX ? type : 0];
+  return kwr_types[type <= KWR_TYPE_LAST ? type : 0].media_type;
 }
 
 /* The part of `f` from `from` to `to`, offsets in the file. */

@@ -47,10 +47,11 @@
 #include <stdint.h>
 
 /* The library's version. 2: every call after the open takes a const image and reports its own
-   fault offset; kwr_verify takes the buffer for a callback image. 2.1: the index by name. */
+   fault offset; kwr_verify takes the buffer for a callback image. 2.1: the index by name.
+   2.2: the table of file types, kwr_types. */
 #define KWR_VERSION_MAJOR 2
-#define KWR_VERSION_MINOR 1
-#define KWR_VERSION "2.1"
+#define KWR_VERSION_MINOR 2
+#define KWR_VERSION "2.2"
 
 #ifdef __cplusplus
 extern "C" {
@@ -70,7 +71,7 @@ typedef enum kwr_result {
   KWR_NAME_NOT_PADDED,   /* a name byte after the terminator is not zero */
   KWR_GAP_NOT_ZERO,      /* header bytes 34 and 35 are not zero */
   KWR_RESERVED_NOT_ZERO, /* header bytes 53 to 55 are not zero */
-  KWR_BAD_TYPE,          /* type code outside 1..6 */
+  KWR_BAD_TYPE,          /* type code outside KWR_TYPE_FIRST..KWR_TYPE_LAST */
   KWR_NEXT_TO_ITSELF,    /* next points at its own header */
   KWR_NEXT_BACKWARDS,    /* next points at an earlier header */
   KWR_NEXT_PAST_END,     /* next points past the image */
@@ -100,6 +101,22 @@ typedef enum kwr_type {
   KWR_TYPE_PNG = 5,
   KWR_TYPE_GIF = 6
 } kwr_type;
+
+/* The first and the last type code: every code in between is a type. */
+enum { KWR_TYPE_FIRST = KWR_TYPE_HTML, KWR_TYPE_LAST = KWR_TYPE_GIF };
+
+/* What a type code stands for. This table is the one list of the file types: the builder packs
+   by its extensions, and servers send its media types. */
+typedef struct kwr_type_info {
+  const char* media_type; /* "text/html", what a server sends as Content-Type */
+  const char* extension;  /* ".html", in lower case; packed as written and in upper case */
+  uint8_t type;           /* the type code, the entry's own index */
+  uint8_t text;           /* 1 for a text type (html, css, js), 0 for an image */
+} kwr_type_info;
+
+/* The types by code, KWR_TYPE_FIRST to KWR_TYPE_LAST. Entry 0 stands for every other code:
+   extension "", type 0, media type "application/octet-stream". */
+extern const kwr_type_info kwr_types[KWR_TYPE_LAST + 1];
 
 /* The image's layout, all integers little-endian:
 
@@ -274,7 +291,8 @@ kwr_result kwr_index_init(kwr_index* index, const kwr_image* img, void* memory, 
 kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const char* name,
                             size_t name_length, kwr_file* out, uint64_t* fault_offset);
 
-/* The MIME type of a type code ("text/html"), or "application/octet-stream" outside 1..6. */
+/* The MIME type of a type code ("text/html"), or "application/octet-stream" outside
+   KWR_TYPE_FIRST..KWR_TYPE_LAST: kwr_types' media_type. */
 const char* kwr_mime_type(uint8_t type);
 
 /* Splits a file at its dynamic region, so a server can send the region's replacement. A file

@@ -8,12 +8,7 @@
 #include "fit_parts.h"
 
 bool script_data(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return false;
-  }
-  const std::string ext = lower_ascii(path.substr(dot));
+  const std::string ext = last_extension(path);
   return ext == ".json" || ext == ".txt" || ext == ".xml" || ext == ".csv" || ext == ".tsv";
 }
 
@@ -33,9 +28,9 @@ void plan_carried(site& s, const std::vector<std::vector<found_ref>>& refs) {
         const auto it = s.index.find(resolve_path(from, path));
         if (it == s.index.end()) continue;
         site_file& f = s.files[it->second];
-        if (f.type == 0 && f.left_out.empty() && script_data(f.path) &&
+        if (f.type == NOT_PACKED && f.left_out.empty() && script_data(f.path) &&
             f.content.size() <= MAX_CARRIED) {
-          f.type = 3;
+          f.type = KWR_TYPE_JS;
           f.carried = true;
         }
         break;

@@ -207,7 +207,7 @@ void decide_one(decider& d, const found_ref& ref, std::size_t line) {
       if (ref.prefix) decide_prefix(d, c, path, rooted);
       return;
     }
-    if (target->type != 0 && target->left_out.empty() && !moved(*target)) return;
+    if (target->type != NOT_PACKED && target->left_out.empty() && !moved(*target)) return;
   } else {
     if (d.base.ref != nullptr && d.base.outside && !rooted) return;
     const std::string resolved =
@@ -229,7 +229,7 @@ void decide_one(decider& d, const found_ref& ref, std::size_t line) {
     add(d, c);
     return;
   }
-  if (target->type == 0) {
+  if (target->type == NOT_PACKED) {
     if (script || target->content.size() > d.inline_limit || in_region) {
       c.reason = report_reason::not_carried;
       add(d, c);

@@ -91,19 +91,19 @@ std::vector<found_ref> locations_of(std::string_view content) {
 
 std::vector<found_ref> find_refs(const site_file& f) {
   if (!f.left_out.empty()) return {};
-  if (f.type == 0 && is_name(f.path, "search_index.json")) return locations_of(f.content);
+  if (f.type == NOT_PACKED && is_name(f.path, "search_index.json")) return locations_of(f.content);
   std::vector<found_ref> found;
-  if (f.type == 1) {
+  if (f.type == KWR_TYPE_HTML) {
     scan_html(f.content, &found);
-  } else if (f.type == 2) {
+  } else if (f.type == KWR_TYPE_CSS) {
     scan_css(f.content, 0, false, &found);
-  } else if (f.type == 3) {
+  } else if (f.type == KWR_TYPE_JS) {
     scan_js(f.content, 0, &found);
   }
   std::vector<found_ref> refs;
   refs.reserve(found.size());
   // Sphinx's search index names its pages without their suffix, from its own folder.
-  const auto [names_begin, names_end] = f.type == 3 && is_name(f.path, "searchindex.js")
+  const auto [names_begin, names_end] = f.type == KWR_TYPE_JS && is_name(f.path, "searchindex.js")
                                             ? docnames_of(f.content)
                                             : std::pair<std::size_t, std::size_t>{0, 0};
   for (found_ref& r : found) {

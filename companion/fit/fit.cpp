@@ -253,12 +253,12 @@ int run_fit(const fit_options& options) {
     return STATUS_FAILED;
   }
   site s;
-  std::string error;
   const path_trouble src_trouble = trouble_with(options.src, path_use::read_folder);
   if (src_trouble.fault != path_fault::none) {
     return usage_error(options.src, trouble_text(src_trouble, path_use::read_folder));
   }
-  if (!read_site(options.src, s, &error)) return usage_error(options.src, error);
+  const std::string error = read_site(options.src, s);
+  if (!error.empty()) return usage_error(options.src, error);
   // A report that cannot be written is found before any work is done.
   if (!options.report.empty()) {
     const path_trouble t = trouble_with(options.report, path_use::write_file);
@@ -283,7 +283,7 @@ int run_fit(const fit_options& options) {
   assign_names(s);
   share_out(s.files.size(), false, [&](std::size_t i) {
     const site_file& f = s.files[i];
-    if (f.stored.empty() || f.type > 3) return;
+    if (f.stored.empty() || kwr_types[f.type].text == 0) return;
     changes[i] = decide_changes(s, f, refs[i], prefixes, options.inline_limit);
     contents[i] = apply_changes(f, changes[i]);
     // The report names what was inlined, not its data URL: no need to keep that.
@@ -308,7 +308,7 @@ int run_fit(const fit_options& options) {
     for (const change& c : changes[i].changes)
       fails = fails || fails_fit(c);
     if (f.stored.empty()) continue;
-    const std::string& content = f.type <= 3 ? contents[i] : f.content;
+    const std::string& content = kwr_types[f.type].text != 0 ? contents[i] : f.content;
     if (!write_stored(dest, f.stored, content)) {
       return failed(dest, data + f.stored, "cannot write it");
     }

@@ -11,14 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv_web_reader.h"
+
+// site_file::type of a file whose extension is not packed.
+constexpr int NOT_PACKED = 0;
+
 // One file of the site.
 struct site_file {
-  std::string path;      // relative to the site's folder, "_static/css/theme.css"
-  std::string content;   // its bytes (empty for a link that leads out)
-  int type = 0;          // the packed type (1..6) of its last extension, 0 for any other
-  std::string left_out;  // why it cannot be read ("a link that leads out of the site"), or ""
-  std::string stored;    // packed types: the stored name in the data folder, "/css/theme.css"
-  bool carried = false;  // a data file that scripts load, carried under the type of a script
+  std::string path;       // relative to the site's folder, "_static/css/theme.css"
+  std::string content;    // its bytes (empty for a link that leads out)
+  int type = NOT_PACKED;  // the kwr_type of its last extension, NOT_PACKED for any other
+  std::string left_out;   // why it cannot be read ("a link that leads out of the site"), or ""
+  std::string stored;     // packed types: the stored name in the data folder, "/css/theme.css"
+  bool carried = false;   // a data file that scripts load, carried under the type of a script
 };
 
 struct site {
@@ -27,18 +32,19 @@ struct site {
   std::set<std::string> folders;             // every folder's path, "_static/css"
 };
 
-// Reads every file under src, following links only while they stay inside it; false (with
-// *error) when src cannot be read at all.
-bool read_site(const std::string& src, site& s, std::string* error);
+// Reads every file under src, following links only while they stay inside it. Empty, or why src
+// cannot be read at all.
+std::string read_site(const std::string& src, site& s);
 // The packed type of a name by its last extension in any case (".htm" and ".mjs", ".jpeg"
-// included), 0 for none.
+// included), NOT_PACKED for none.
 int packed_type(std::string_view name);
+// The last extension of a path's last part in lower case, from its last "." (".buildinfo" for a
+// hidden file's name); "" for none.
+std::string last_extension(std::string_view path);
 // Gives every file of a packed type its stored name: its own where it fits (stored_name_fits)
 // and no other file has it where case does not count (case_key), otherwise a short one made
 // from its path. Names already given stay.
 void assign_names(site& s);
-// The name's letters A-Z in lower case, for extensions.
-std::string lower_ascii(std::string_view s);
 // The bytes of a new name: letters, digits, "_" and "-"; everything else becomes "_".
 std::string plain(std::string_view s);
 // The first-level folder of a new name, "/img": plain, at most 12 bytes from the old one, and a

@@ -75,7 +75,7 @@ std::vector<std::size_t> files_under(const site& s, std::string_view prefix) {
   for (auto it = s.index.lower_bound(std::string(prefix));
        it != s.index.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     const site_file& f = s.files[it->second];
-    if (f.type != 0 && f.left_out.empty()) out.push_back(it->second);
+    if (f.type != NOT_PACKED && f.left_out.empty()) out.push_back(it->second);
   }
   return out;
 }

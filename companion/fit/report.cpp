@@ -18,10 +18,8 @@ namespace {
 constexpr std::size_t PLACES_SHOWN = 5;
 
 std::string extension_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "(none)";
-  return lower_ascii(path.substr(dot));
+  const std::string ext = last_extension(path);
+  return ext.empty() ? "(none)" : ext;
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -147,7 +145,7 @@ std::string report_text(const site& s, const std::vector<file_changes>& changes,
   std::size_t not_carried = wanted.size();
   std::map<std::string, std::size_t> unreferenced;  // extension -> files
   for (const site_file& f : s.files) {
-    if ((f.left_out.empty() && f.type != 0) || wanted.count(f.path) != 0) continue;
+    if ((f.left_out.empty() && f.type != NOT_PACKED) || wanted.count(f.path) != 0) continue;
     if (!f.left_out.empty()) {
       ++not_carried;
       left += "not carried: " + printable_name(f.path) + ": " + f.left_out + "\n";

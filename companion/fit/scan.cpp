@@ -3,6 +3,7 @@
 // expressions and templates are told apart, nothing else is looked at.
 #include <string_view>
 
+#include "ascii.h"
 #include "fit_parts.h"
 
 namespace {
@@ -12,16 +13,10 @@ bool ident_char(char c) {
          c == '-' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
-    char c = text[at + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[k]) return false;
+    if (lower_ascii(text[at + k]) != word[k]) return false;
   }
   return true;
 }
@@ -75,7 +70,7 @@ bool regex_after(std::string_view word) {
 
 // Whether the code at `at` adds to the string just before it: "'img/' + name".
 bool followed_by_plus(std::string_view t, std::size_t at) {
-  while (at < t.size() && space(t[at]))
+  while (at < t.size() && markup_space(t[at]))
     ++at;
   return at + 1 < t.size() && t[at] == '+' && t[at + 1] != '+' && t[at + 1] != '=';
 }
@@ -94,7 +89,7 @@ std::size_t scan_code(const js_scan& s, std::size_t i, bool in_substitution) {
   int depth = 0;
   while (i < t.size()) {
     const char c = t[i];
-    if (space(c)) {
+    if (markup_space(c)) {
       ++i;
     } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
       while (i < t.size() && t[i] != '\n')
@@ -183,7 +178,7 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
       i += 7;
     } else if ((i == 0 || !ident_char(text[i - 1])) && starts_with_nocase(text, i, "url(")) {
       i += 4;
-      while (i < text.size() && space(text[i]))
+      while (i < text.size() && markup_space(text[i]))
         ++i;
       const std::string_view quote = in_attribute ? entity_quote(text, i) : std::string_view();
       if (!quote.empty()) {
@@ -202,7 +197,7 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
         i = end;
       } else {
         const std::size_t start = i;
-        while (i < text.size() && text[i] != ')' && !space(text[i]) && text[i] != '\\')
+        while (i < text.size() && text[i] != ')' && !markup_space(text[i]) && text[i] != '\\')
           ++i;
         if (i < text.size() && text[i] != '\\') {
           add(refs, offset + start, i - start, ref_kind::css, in_attribute);

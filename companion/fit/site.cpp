@@ -5,25 +5,28 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ascii.h"
 #include "content_rules.h"
 #include "files.h"
 #include "fit_parts.h"
 #include "image_format.h"
+#include "kuv_web_reader.h"
 #include "text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The extensions of a site's files that are packed, as the builder takes them: PACKED_EXTENSIONS
-// of the type.
-struct extension_type {
+// The extensions of a site's files that are packed under a type whose own extension (kwr_types)
+// they are not: they are renamed to it.
+struct extension_alias {
   const char* lower;  // the last extension, lower case
-  int type;
+  kwr_type type;
 };
-constexpr extension_type extension_types[] = {
-    {".html", 1}, {".htm", 1},  {".css", 2}, {".js", 3},  {".mjs", 3},
-    {".jpg", 4},  {".jpeg", 4}, {".png", 5}, {".gif", 6},
+constexpr extension_alias extension_aliases[] = {
+    {".htm", KWR_TYPE_HTML},
+    {".mjs", KWR_TYPE_JS},
+    {".jpeg", KWR_TYPE_JPG},
 };
 
 struct media {
@@ -47,20 +50,14 @@ constexpr media media_types[] = {
     {".map", "application/json"},
 };
 
-// The last extension in lower case, "" for none.
-std::string last_extension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string_view::npos || dot == 0 ? "" : lower_ascii(name.substr(dot));
-}
-
-const extension_type* type_entry(std::string_view path) {
+// The last extension that names a type, in lower case: last_extension, but none for a hidden
+// file's name (".html" is not a page).
+std::string type_extension(std::string_view path) {
   const std::string ext = last_extension(path);
-  for (const extension_type& e : extension_types) {
-    if (ext == e.lower) return &e;
-  }
-  return nullptr;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_size =
+      slash == std::string_view::npos ? path.size() : path.size() - slash - 1;
+  return ext.size() == name_size ? "" : ext;
 }
 
 bool inside(const fs::path& root, const fs::path& p) {
@@ -159,12 +156,11 @@ std::string path_code(std::string_view path, unsigned salt) {
 
 }  // namespace
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+std::string last_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return lower_ascii(path.substr(dot));
 }
 
 std::string plain(std::string_view s) {
@@ -187,32 +183,35 @@ std::string folder_part(std::string_view old_folder) {
 }
 
 int packed_type(std::string_view name) {
-  const extension_type* e = type_entry(name);
-  return e == nullptr ? 0 : e->type;
+  const std::string ext = type_extension(name);
+  for (int type = KWR_TYPE_FIRST; type <= KWR_TYPE_LAST; ++type) {
+    if (ext == kwr_types[type].extension) return type;
+  }
+  for (const extension_alias& e : extension_aliases) {
+    if (ext == e.lower) return e.type;
+  }
+  return NOT_PACKED;
 }
 
 std::string media_type(std::string_view path) {
-  const std::string ext = last_extension(path);
+  const std::string ext = type_extension(path);
   for (const media& m : media_types) {
     if (ext == m.lower) return m.type;
   }
   return "application/octet-stream";
 }
 
-bool read_site(const std::string& src, site& s, std::string* error) {
+std::string read_site(const std::string& src, site& s) {
   std::error_code ec;
   const fs::path root = fs::canonical(to_path(src), ec);
-  if (ec || !fs::is_directory(root, ec)) {
-    *error = "not a folder";
-    return false;
-  }
+  if (ec || !fs::is_directory(root, ec)) return "not a folder";
   std::vector<fs::path> open{root};
   walk(s, root, to_path(src), "", open);
   std::sort(s.files.begin(), s.files.end(),
             [](const site_file& a, const site_file& b) { return a.path < b.path; });
   for (std::size_t i = 0; i < s.files.size(); ++i)
     s.index[s.files[i].path] = i;
-  return true;
+  return std::string();
 }
 
 void assign_names(site& s) {
@@ -234,16 +233,16 @@ void assign_names(site& s) {
   // Then every name that fits as it is, so that no rename can push one aside.
   for (site_file& f : s.files) {
     if (!f.stored.empty()) continue;
-    if (f.type == 0 || !f.left_out.empty()) continue;
+    if (f.type == NOT_PACKED || !f.left_out.empty()) continue;
     const std::string stored = "/" + f.path;
     if (take(stored)) f.stored = stored;
   }
   for (site_file& f : s.files) {
-    if (f.type == 0 || !f.left_out.empty() || !f.stored.empty()) continue;
-    const std::string ext = PACKED_EXTENSIONS[f.type - 1];
+    if (f.type == NOT_PACKED || !f.left_out.empty() || !f.stored.empty()) continue;
+    const std::string ext = kwr_types[f.type].extension;
     // A data file carried as a script keeps its extension in the name: "glossary_json.js".
     const std::string no_ext =
-        f.carried ? f.path : f.path.substr(0, f.path.size() - last_extension(f.path).size());
+        f.carried ? f.path : f.path.substr(0, f.path.size() - type_extension(f.path).size());
     // Deeper files go to their first-level folder, their other folders joined into the name.
     std::string folder;
     std::string base = no_ext;

@@ -124,16 +124,14 @@ void kwr_httpd_fs_set_region_handler(kwr_httpd_region_fn fn, void* ctx) {
 }
 
 /* Whether httpd, which takes Content-Type from the extension after the last "." of the name it
-   opened (in any case), would send the type code's own: its table agrees with ours on our six
+   opened (in any case), would send the type code's own: its table agrees with kwr_types on our
    extensions, so it does when the name ends in the type code's extension. */
 static int extension_names_type(const char* name, uint8_t type) {
-  /* By type code, five bytes each. */
-  static const char extensions[] = "html\0css\0\0js\0\0\0jpg\0\0png\0\0gif";
   const char* ext = strrchr(name, '.');
   const char* want;
-  if (ext == NULL || type < KWR_TYPE_HTML || type > KWR_TYPE_GIF) return 0;
-  want = extensions + 5 * (size_t)(type - KWR_TYPE_HTML);
-  for (++ext; *want != '\0'; ++ext, ++want) {
+  if (ext == NULL || type < KWR_TYPE_FIRST || type > KWR_TYPE_LAST) return 0;
+  want = kwr_types[type].extension;
+  for (; *want != '\0'; ++ext, ++want) {
     /* Our extensions are lower-case letters: | 0x20 takes an upper-case one to its own. */
     if ((*ext | 0x20) != *want) return 0;
   }

@@ -1,0 +1,35 @@
+// ASCII case and white space, for names, extensions and markup: letters A-Z only, whatever the
+// locale, so that the same bytes compare the same everywhere.
+#ifndef KUV_WEB_COMPANION_ASCII_H
+#define KUV_WEB_COMPANION_ASCII_H
+
+#include <string>
+#include <string_view>
+
+// A-Z in lower case, every other byte as it is.
+constexpr char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = lower_ascii(c);
+  return out;
+}
+
+// a-z in upper case, every other byte as it is.
+inline std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The white space of HTML and CSS: space, tab, line feed, carriage return, form feed.
+constexpr bool markup_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+#endif
