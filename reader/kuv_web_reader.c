@@ -549,12 +549,9 @@ kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const 
 }
 
 const kwr_type_info kwr_types[KWR_TYPE_LAST + 1] = {
-    {"application/octet-stream", "", 0, 0},
-    {"text/html", ".html", KWR_TYPE_HTML, 1},
-    {"text/css", ".css", KWR_TYPE_CSS, 1},
-    {"application/javascript", ".js", KWR_TYPE_JS, 1},
-    {"image/jpeg", ".jpg", KWR_TYPE_JPG, 0},
-    {"image/png", ".png", KWR_TYPE_PNG, 0},
+    {"application/octet-stream", "", 0, 0},  {"text/html", ".html", KWR_TYPE_HTML, 1},
+    {"text/css", ".css", KWR_TYPE_CSS, 1},   {"application/javascript", ".js", KWR_TYPE_JS, 1},
+    {"image/jpeg", ".jpg", KWR_TYPE_JPG, 0}, {"image/png", ".png", KWR_TYPE_PNG, 0},
     {"image/gif", ".gif", KWR_TYPE_GIF, 0},
 };
 
