@@ -467,10 +467,10 @@ TEST_F(HttpdFs, ContentTypeIsTheTypeCodes) {
 }
 
 TEST(HttpdFsTable, HttpdAgreesWithTheReaderOnOurExtensions) {
-  const char* ext[] = {"html", "css", "js", "jpg", "png", "gif"};
-  for (std::uint8_t type = KWR_TYPE_HTML; type <= KWR_TYPE_GIF; ++type) {
-    SCOPED_TRACE(ext[type - 1]);
-    EXPECT_EQ(httpd_content_type(std::string("/f.") + ext[type - 1]), kwr_mime_type(type));
+  for (std::uint8_t type = KWR_TYPE_FIRST; type <= KWR_TYPE_LAST; ++type) {
+    const std::string name = std::string("/f") + kwr_types[type].extension;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(httpd_content_type(name), kwr_mime_type(type));
   }
 }
 

@@ -312,6 +312,26 @@ TEST(Reader, MimeTypes) {
   EXPECT_STREQ(kwr_mime_type(KWR_TYPE_GIF), "image/gif");
 }
 
+// The one table of the types: each entry at its own code, the extension the builder packs, the
+// media type servers send, and text for the three the builder looks into.
+TEST(Reader, TypeTable) {
+  struct row {
+    const char* extension;
+    bool text;
+  };
+  const row rows[] = {{"", false},     {".html", true}, {".css", true}, {".js", true},
+                      {".jpg", false}, {".png", false}, {".gif", false}};
+  ASSERT_EQ(KWR_TYPE_FIRST, 1);
+  ASSERT_EQ(static_cast<std::size_t>(KWR_TYPE_LAST) + 1, std::size(rows));
+  for (std::uint8_t type = 0; type <= KWR_TYPE_LAST; ++type) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(kwr_types[type].type, type);
+    EXPECT_STREQ(kwr_types[type].extension, rows[type].extension);
+    EXPECT_EQ(kwr_types[type].text != 0, rows[type].text);
+    EXPECT_EQ(kwr_types[type].media_type, model::mime_type(type));
+  }
+}
+
 TEST(Reader, EveryResultHasATextOfItsOwn) {
   std::set<std::string> texts;
   for (int r = KWR_OK; r <= KWR_BAD_ARGUMENT; ++r)
