@@ -7,12 +7,10 @@
 #include <map>
 #include <vector>
 
-#include "ascii.h"
 #include "companion.h"
 #include "content_rules.h"
 #include "files.h"
 #include "folders.h"
-#include "kuv_web_reader.h"
 #include "messages.h"
 #include "printable.h"
 #include "region_search.h"
@@ -24,69 +22,12 @@ namespace {
 constexpr int MAX_INNER_DEPTH = 8;
 constexpr std::size_t SEARCH_BLOCK = std::size_t{64} * 1024;
 
-// The entry's own name: the last part of its path.
-std::string own_name(const content_entry& e) {
-  return e.path.substr(e.path.rfind('/') + 1);
-}
-
-// Why an extension is not packed, with a hint where it is near one that is.
-std::string extension_reason(const std::string& name) {
-  const std::string ext = name.substr(name.find('.'));
-  std::string why = printable_name(ext) + " is not a packed type";
-  const std::string last = ext.substr(ext.rfind('.'));
-  const char* spelled_otherwise = nullptr;  // a packed extension in another case
-  bool packed_last = false;                 // ends in a packed extension after another "."
-  for (int type = KWR_TYPE_FIRST; type <= KWR_TYPE_LAST; ++type) {
-    const char* lower = kwr_types[type].extension;
-    if (lower_ascii(ext) == lower) spelled_otherwise = lower;
-    if (last != ext && (last == lower || last == upper_ascii(lower))) packed_last = true;
-  }
-  if (spelled_otherwise != nullptr) {
-    const std::string lower = spelled_otherwise;
-    return why + " (" + lower + " and " + upper_ascii(lower) + " are)";
-  }
-  if (packed_last) return why + " (the extension runs from the first \".\")";
-  return why;
-}
-
 // What the builder does with an entry it leaves out, in a few words.
 std::string reason(const content_entry& e) {
-  switch (e.verdict) {
-    case entry_verdict::unpacked_extension:
-      if (e.type == TYPE_NO_DOT) return "a name without an extension is not a packed type";
-      return extension_reason(own_name(e));
-    case entry_verdict::name_too_long:
-      return "its stored name " + printable_name(e.stored_name) + " is " +
-             std::to_string(e.stored_name.size()) + " bytes, longer than 29";
-    case entry_verdict::dotted_folder:
-      return "a folder whose name has a \".\" is never entered";
-    case entry_verdict::too_deep:
-      return "a folder below the first level is never entered";
-    case entry_verdict::not_regular:
-      switch (kind_of(e.path)) {
-        case path_kind::folder:
-          return "a folder with a packed type's extension is not a regular file";
-        case path_kind::missing:
-          return "a link that leads nowhere is not a regular file";
-        default:
-          return "not a regular file (a FIFO, a device or a socket)";
-      }
-    case entry_verdict::unreadable_file:
-      return "the file cannot be read";
-    case entry_verdict::unreadable_folder:
-      if (e.depth == 0) return cannot_use(e.path, path_use::read_folder);
-      return "the folder cannot be read";
-    case entry_verdict::not_a_folder:
-      return "a file without \".\" directly in the data folder is taken for a folder, and left "
-             "out";
-    case entry_verdict::too_large:
-      return "with the files packed before it, it would put an offset of the image past 4 GiB "
-             "(the builder's \"is too large!\")";
-    case entry_verdict::packed:
-    case entry_verdict::subfolder:
-      break;
+  if (e.verdict == entry_verdict::unreadable_folder && e.depth == 0) {
+    return cannot_use(e.path, path_use::read_folder);
   }
-  return verdict_text(e.verdict);
+  return verdict_reason(e);
 }
 
 bool left_out(entry_verdict v) {

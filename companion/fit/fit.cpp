@@ -322,7 +322,7 @@ int run_fit(const fit_options& options) {
     if (e.verdict == entry_verdict::subfolder) return;
     if (e.verdict != entry_verdict::packed) {
       std::fprintf(stderr, "kuv_web fit: %s: the builder leaves it out (%s)\n",
-                   printable_name(e.path).c_str(), verdict_text(e.verdict));
+                   printable_name(e.path).c_str(), verdict_text(e.verdict).c_str());
     } else if (!stored_name_fits(e.stored_name) || !keys.insert(case_key(e.stored_name)).second) {
       std::fprintf(stderr, "kuv_web fit: %s: extract would refuse its name\n",
                    printable_name(e.path).c_str());

@@ -4,8 +4,8 @@
 #include "content_rules.h"
 
 #include <cstring>
-#include <iterator>
 
+#include "ascii.h"
 #include "files.h"
 #include "folders.h"
 #include "image_format.h"
@@ -19,10 +19,8 @@ bool spelled_as(const char* ext, std::size_t n, const char* lower) {
   bool as_lower = true;
   bool as_upper = true;
   for (std::size_t i = 0; i < n; ++i) {
-    const char upper =
-        lower[i] >= 'a' && lower[i] <= 'z' ? static_cast<char>(lower[i] - 32) : lower[i];
     as_lower = as_lower && ext[i] == lower[i];
-    as_upper = as_upper && ext[i] == upper;
+    as_upper = as_upper && ext[i] == upper_ascii(lower[i]);
   }
   return as_lower || as_upper;
 }
@@ -111,8 +109,8 @@ uint8 get_file_type(const char* cin, uint16 len) {
   if (dot == nullptr) return TYPE_NO_DOT;
   const char* ext = static_cast<const char*>(dot);
   const std::size_t ext_len = len - static_cast<std::size_t>(ext - cin);
-  for (std::size_t i = 0; i < std::size(PACKED_EXTENSIONS); ++i) {
-    if (spelled_as(ext, ext_len, PACKED_EXTENSIONS[i])) return static_cast<uint8>(i + 1);
+  for (uint8 type = KWR_TYPE_FIRST; type <= KWR_TYPE_LAST; ++type) {
+    if (spelled_as(ext, ext_len, kwr_types[type].extension)) return type;
   }
   return TYPE_UNKNOWN;
 }
@@ -283,7 +281,7 @@ void walk_content(const std::string& data_dir, packed_extent& extent,
   }
 }
 
-const char* verdict_text(entry_verdict verdict) {
+std::string verdict_text(entry_verdict verdict) {
   switch (verdict) {
     case entry_verdict::packed:
       return "packed";
@@ -292,7 +290,7 @@ const char* verdict_text(entry_verdict verdict) {
     case entry_verdict::unpacked_extension:
       return "extension not packed";
     case entry_verdict::name_too_long:
-      return "name longer than 29 bytes";
+      return "name longer than " + std::to_string(MAX_NAME_LENGTH) + " bytes";
     case entry_verdict::dotted_folder:
       return "folder name has a \".\"";
     case entry_verdict::too_deep:
@@ -309,4 +307,71 @@ const char* verdict_text(entry_verdict verdict) {
       return "offsets would pass 4 GiB";
   }
   return "";
+}
+
+namespace {
+
+// The entry's own name: the last part of its path.
+std::string own_name(const content_entry& e) {
+  return e.path.substr(e.path.rfind('/') + 1);
+}
+
+// Why an extension is not packed, with a hint where it is near one that is.
+std::string extension_reason(const std::string& name) {
+  const std::string ext = name.substr(name.find('.'));
+  std::string why = printable_name(ext) + " is not a packed type";
+  const std::string last = ext.substr(ext.rfind('.'));
+  const char* spelled_otherwise = nullptr;  // a packed extension in another case
+  bool packed_last = false;                 // ends in a packed extension after another "."
+  for (int type = KWR_TYPE_FIRST; type <= KWR_TYPE_LAST; ++type) {
+    const char* lower = kwr_types[type].extension;
+    if (lower_ascii(ext) == lower) spelled_otherwise = lower;
+    if (last != ext && (last == lower || last == upper_ascii(lower))) packed_last = true;
+  }
+  if (spelled_otherwise != nullptr) {
+    const std::string lower = spelled_otherwise;
+    return why + " (" + lower + " and " + upper_ascii(lower) + " are)";
+  }
+  if (packed_last) return why + " (the extension runs from the first \".\")";
+  return why;
+}
+
+}  // namespace
+
+std::string verdict_reason(const content_entry& e) {
+  switch (e.verdict) {
+    case entry_verdict::unpacked_extension:
+      if (e.type == TYPE_NO_DOT) return "a name without an extension is not a packed type";
+      return extension_reason(own_name(e));
+    case entry_verdict::name_too_long:
+      return "its stored name " + printable_name(e.stored_name) + " is " +
+             std::to_string(e.stored_name.size()) + " bytes, longer than 29";
+    case entry_verdict::dotted_folder:
+      return "a folder whose name has a \".\" is never entered";
+    case entry_verdict::too_deep:
+      return "a folder below the first level is never entered";
+    case entry_verdict::not_regular:
+      switch (kind_of(e.path)) {
+        case path_kind::folder:
+          return "a folder with a packed type's extension is not a regular file";
+        case path_kind::missing:
+          return "a link that leads nowhere is not a regular file";
+        default:
+          return "not a regular file (a FIFO, a device or a socket)";
+      }
+    case entry_verdict::unreadable_file:
+      return "the file cannot be read";
+    case entry_verdict::unreadable_folder:
+      return "the folder cannot be read";
+    case entry_verdict::not_a_folder:
+      return "a file without \".\" directly in the data folder is taken for a folder, and left "
+             "out";
+    case entry_verdict::too_large:
+      return "with the files packed before it, it would put an offset of the image past 4 GiB "
+             "(the builder's \"is too large!\")";
+    case entry_verdict::packed:
+    case entry_verdict::subfolder:
+      break;
+  }
+  return verdict_text(e.verdict);
 }

@@ -21,13 +21,10 @@
 constexpr uint8 TYPE_NO_DOT = 0;
 constexpr uint8 TYPE_UNKNOWN = 255;
 
-// The packed extensions in lower case, in the order of their types (1 ".html" to 6 ".gif"). Each
-// is packed as written here and in upper case throughout (".HTML"), in no other spelling.
-constexpr const char* PACKED_EXTENSIONS[] = {".html", ".css", ".js", ".jpg", ".png", ".gif"};
-
-// Classifies an entry name of len bytes by everything from its first ".": 1..6 for one of
-// the twelve packed extensions (".html" ".HTML" ".css" ".CSS" ".js" ".JS" ".jpg" ".JPG" ".png"
-// ".PNG" ".gif" ".GIF"), 0 for a name without ".", 255 for any other extension.
+// Classifies an entry name of len bytes by everything from its first ".": the type code for one
+// of the packed extensions (kwr_types' extensions), each as written there or in upper case
+// throughout (".html" ".HTML", ".css" ".CSS", ...) and in no other spelling; 0 for a name
+// without ".", 255 for any other extension.
 uint8 get_file_type(const char* cin, uint16 len);
 
 // The parts of a stored name after its leading "/", as they stand between the "/"s:
@@ -116,7 +113,11 @@ void walk_subfolder(const std::string& data_dir, const std::string& dirname, pac
 void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,
                      packed_extent& extent, const content_visitor& visit);
 
-// A few words on the verdict, for people: "extension not packed", "name longer than 29 bytes".
-const char* verdict_text(entry_verdict verdict);
+// The verdicts in words, for people, both from here: a few words on the verdict ("extension not
+// packed", "name longer than 29 bytes"), and what the builder does with an entry it leaves out,
+// told from the entry ("its stored name "/..." is 31 bytes, longer than 29"). The data folder
+// itself (depth 0) that cannot be read is told by its user, who knows how it was named.
+std::string verdict_text(entry_verdict verdict);
+std::string verdict_reason(const content_entry& e);
 
 #endif

@@ -1,7 +1,7 @@
 // ASCII case and white space, for names, extensions and markup: letters A-Z only, whatever the
 // locale, so that the same bytes compare the same everywhere.
-#ifndef KUV_WEB_COMPANION_ASCII_H
-#define KUV_WEB_COMPANION_ASCII_H
+#ifndef KUV_WEB_RULES_ASCII_H
+#define KUV_WEB_RULES_ASCII_H
 
 #include <string>
 #include <string_view>
@@ -19,11 +19,14 @@ inline std::string lower_ascii(std::string_view s) {
 }
 
 // a-z in upper case, every other byte as it is.
+constexpr char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 inline std::string upper_ascii(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out)
+    c = upper_ascii(c);
   return out;
 }
 
