@@ -3,30 +3,27 @@
 #ifndef KUV_WEB_RULES_ASCII_H
 #define KUV_WEB_RULES_ASCII_H
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
-// A-Z in lower case, every other byte as it is.
+// A-Z in lower case (a-z in upper case), every other byte as it is.
 constexpr char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-
-inline std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = lower_ascii(c);
-  return out;
-}
-
-// a-z in upper case, every other byte as it is.
 constexpr char upper_ascii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The same for every byte of s.
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower_ascii(c); });
+  return out;
+}
 inline std::string upper_ascii(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    c = upper_ascii(c);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return upper_ascii(c); });
   return out;
 }
 
