@@ -82,6 +82,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # kuv_web device runs the serving firmware under QEMU; everything else works without it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qemu-system-arm)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
 include(CPack)

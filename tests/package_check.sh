@@ -69,6 +69,31 @@ cp -R "$root/example/data" "$work/site/data"
 grep -q 'Finished! Find the generated .bin in ./out folder.' "$work/site/build.txt"
 "$kuv_web" verify "$work/site/out/kuv_web.bin"
 
+# The Debian package's kuv_web device on that image: it finds the firmware the package ships
+# beside it, and the device serves the example, in place and through the read callback.
+[[ -f "$work/deb/usr/share/kuv-web/device/net_firmware.elf" ]] ||
+  { echo "the package lacks the device's firmware" >&2; exit 1; }
+dpkg-deb -f "${debs[0]}" Recommends | grep -qw qemu-system-arm ||
+  { echo "the package does not recommend qemu-system-arm" >&2; exit 1; }
+coproc device { cd "$work/site" && exec "$kuv_web" device out/kuv_web.bin --port 0 2>&1; }
+device_pid=$device_PID
+url=
+while IFS= read -r line <&"${device[0]}"; do
+  if [[ $line == "serving "* ]]; then url=${line##* at }; break; fi
+done
+[[ -n $url ]] || { echo "kuv_web device from the package never served" >&2; exit 1; }
+python3 - "$url" "$work/site/data" <<'PY' || { kill -INT "$device_pid"; exit 1; }
+import sys, urllib.request
+url, data = sys.argv[1], sys.argv[2]
+for name in ("style.css", "app.js", "img/logo.png"):
+    for prefix in ("", "spi/"):
+        with urllib.request.urlopen(url + prefix + name, timeout=30) as answer:
+            if answer.read() != open(data + "/" + name, "rb").read():
+                sys.exit("kuv_web device from the package: " + prefix + name + " differs")
+PY
+kill -INT "$device_pid"
+wait "$device_pid" || { echo "kuv_web device from the package did not stop cleanly" >&2; exit 1; }
+
 # The zip's builder on the same folder, under wine.
 (cd "$work" && unzip -q "${zips[0]}")
 win=("$work"/kuv-web-*-win64)

@@ -572,6 +572,11 @@ TEST(Serve, RangesNeverReachPastTheFile) {
       {"not a number", "/index.html", "bytes=abc", 200, page, ""},
       {"backwards", "/index.html", "bytes=5-2", 200, page, ""},
       {"another unit", "/index.html", "items=0-5", 200, page, ""},
+      // The unit is a token: any case is the same unit.
+      {"the unit capitalised", "/index.html", "Bytes=0-9", 206, page.substr(0, 10),
+       "bytes 0-9/" + all},
+      {"the unit in capitals", "/index.html", "BYTES=10-19", 206, page.substr(10, 10),
+       "bytes 10-19/" + all},
       {"an empty file from its start", "/empty.css", "bytes=0-", 416, "", "bytes */0"},
   };
   server s;
