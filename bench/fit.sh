@@ -27,7 +27,7 @@ for site in one many; do
     "$kuv_web fit $work/$site $work/dest-$site --inline-limit 20000 --report $work/report-$site.txt" \
     >/dev/null
 done
-tail -n 1 "$work/report-many.txt"
+head -n 1 "$work/report-many.txt"
 python3 - "$work/one.json" "$one_files" "$work/many.json" "$many_files" <<'PY'
 import json, statistics, sys
 for path, files in ((sys.argv[1], int(sys.argv[2])), (sys.argv[3], int(sys.argv[4]))):
