@@ -200,7 +200,7 @@ if [[ -d $docs ]]; then
   cp -rL "$docs" jinja-docs
   if kuv_web explain jinja-docs >explain-site.txt; then fail "explain of Jinja's documentation"; fi
   kuv_web fit jinja-docs jinja-device --report fit.txt >fit-out.txt ||
-    fail "fit of Jinja's documentation: $(tail -n 3 fit.txt)"
+    fail "fit of Jinja's documentation: $(tail -n 3 fit-out.txt fit.txt)"
   grep -q '^renamed: _static/documentation_options.js as /_static/documentati-[a-z2-9]*\.js$' fit.txt ||
     fail "fit's renames"
   head -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
