@@ -110,10 +110,6 @@ std::string dest_problem(const std::string& src, const std::string& dest) {
 }  // namespace
 
 int run_fit(const fit_options& options) {
-  if (!html_parser_available()) {
-    std::fprintf(stderr, "kuv_web fit: this build has no HTML parser\n");
-    return STATUS_FAILED;
-  }
   site s;
   std::string error;
   if (!read_site(options.src, s, &error)) return usage_error(options.src, error);

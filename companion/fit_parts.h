@@ -54,11 +54,9 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
               std::vector<found_ref>* refs);
 // JS: every string literal without escapes and every template literal without substitutions.
 void scan_js(std::string_view text, std::size_t offset, std::vector<found_ref>* refs);
-// HTML: the URL attributes, <meta http-equiv=refresh>, style attributes and elements, scripts.
-// False when the page cannot be parsed (or no HTML parser is built in).
+// HTML: the URL attributes, <meta http-equiv=refresh>, style attributes and elements, scripts
+// and event handlers. Any bytes are a page: true.
 bool scan_html(const std::string& page, std::vector<found_ref>* refs);
-// Whether this build has an HTML parser.
-bool html_parser_available();
 
 // Name handling for URLs.
 std::string decode_entities(std::string_view s);

@@ -418,7 +418,6 @@ const std::vector<fit_case>& cases() {
 class FitTable : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(FitTable, WritesTheFilesAndTheReport) {
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
   scratch dir;
@@ -488,7 +487,6 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
 INSTANTIATE_TEST_SUITE_P(Sites, FitTable, testing::Range(std::size_t{0}, cases().size()));
 
 TEST(Fit, UsageErrors) {
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   scratch dir;
   support::write_file(dir / "site/index.html", "i");
   support::write_file(dir / "full/x", "x");
@@ -518,7 +516,6 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
 #else
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   support::scratch dir;
   support::write_file(dir / "site/a.html", "<img src=z/b.png>\n");
   support::write_file(dir / "site/z/b.png", "B");

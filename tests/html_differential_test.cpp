@@ -1,0 +1,107 @@
+// fit's HTML scanner against an oracle: on the pages of two real generated sites (Sphinx and
+// Doxygen, from Debian's documentation packages) and on the fuzz corpus, the references fit's
+// tokenizer finds are those that gumbo's document tree holds, at the same byte offsets. Where
+// the two differ because gumbo's tree building copies, moves or drops an element, the tokenizer
+// reads the page as it is written; each such case is listed below with its reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fit_parts.h"
+#include "gumbo_oracle.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = support::fs;
+
+// A reference as both scanners give it.
+std::string describe(const std::string& page, const found_ref& r) {
+  return std::to_string(r.at) + "+" + std::to_string(r.length) + " kind " +
+         std::to_string(static_cast<int>(r.kind)) + (r.in_attribute ? " attribute" : "") +
+         (r.base ? " base" : "") + " '" + page.substr(r.at, std::min<std::size_t>(r.length, 80)) +
+         "'";
+}
+
+std::vector<std::string> found_by(bool tokenizer, const std::string& page) {
+  std::vector<found_ref> refs;
+  if (tokenizer) {
+    EXPECT_TRUE(scan_html(page, &refs));
+  } else {
+    EXPECT_TRUE(gumbo_scan_html(page, &refs));
+  }
+  std::stable_sort(refs.begin(), refs.end(),
+                   [](const found_ref& a, const found_ref& b) { return a.at < b.at; });
+  std::vector<std::string> out;
+  for (const found_ref& r : refs)
+    out.push_back(describe(page, r));
+  return out;
+}
+
+// Pages where the two differ, and why the tokenizer is right there.
+struct known_difference {
+  const char* page;  // the file's name, relative to its site or the corpus folder
+  const char* reason;
+};
+const std::vector<known_difference>& known_differences() {
+  static const std::vector<known_difference> all = {
+      {"misnested",
+       "a <frameset> after the body has begun is dropped by gumbo's tree building with its "
+       "<frame src=g.html>; the tokenizer reports every start tag as written, and a reference "
+       "that a browser never loads is rewritten to no harm"},
+  };
+  return all;
+}
+
+const known_difference* known(const std::string& name) {
+  for (const known_difference& k : known_differences()) {
+    if (name == k.page) return &k;
+  }
+  return nullptr;
+}
+
+void compare_pages(const fs::path& root, bool html_only, std::size_t skip, std::size_t* pages) {
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = fs::relative(e.path(), root).generic_string();
+    const std::string ext = e.path().extension().string();
+    if (html_only && ext != ".html" && ext != ".htm") continue;
+    const std::string content = support::read_file(e.path());
+    if (content.size() < skip) continue;
+    const std::string page = content.substr(skip);
+    SCOPED_TRACE(root.string() + ": " + name);
+    ++*pages;
+    const std::vector<std::string> ours = found_by(true, page);
+    const std::vector<std::string> oracle = found_by(false, page);
+    const known_difference* k = known(name);
+    if (k == nullptr) {
+      EXPECT_EQ(ours, oracle);
+    } else {
+      EXPECT_NE(ours, oracle) << "listed as differing (" << k->reason << "), but they agree";
+    }
+  }
+}
+
+TEST(HtmlDifferential, RealSitesFindTheSameReferencesAsGumbo) {
+  const char* sites[] = {"/usr/share/doc/python-jinja2-doc/html",
+                         "/usr/share/doc/libjson-c-dev/html"};
+  for (const char* site : sites) {
+    if (!fs::is_directory(site)) GTEST_SKIP() << site << " is not installed";
+    std::size_t pages = 0;
+    compare_pages(site, true, 0, &pages);
+    EXPECT_GT(pages, 10u) << site;
+  }
+}
+
+TEST(HtmlDifferential, FuzzCorpusFindsTheSameReferencesAsGumbo) {
+  const fs::path corpus = fs::path(KUV_WEB_SOURCE_DIR) / "fuzz/corpus";
+  std::size_t pages = 0;
+  compare_pages(corpus / "html_tokenizer_fuzz", false, 1, &pages);
+  // Both fuzz targets take their first byte for a choice: the page is the rest.
+  compare_pages(corpus / "fit_fuzz", false, 1, &pages);
+  EXPECT_GT(pages, 10u);
+}
+
+}  // namespace
