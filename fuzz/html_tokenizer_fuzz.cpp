@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     for (const html_attribute& a : token.attributes) {
       check(token.kind == html_token_kind::start_tag);
       check(inside(a.name_span, token.span.at, tag_end) && a.name_span.length > 0);
-      check(inside(a.value, a.name_span.at + a.name_span.length, tag_end));
+      check(!a.has_value || inside(a.value, a.name_span.at + a.name_span.length, tag_end));
       check(lower_case(a.name) && a.name.size() == a.name_span.length);
     }
     end = tag_end;

@@ -4,7 +4,9 @@
 // nothing left out, a second run gives the same bytes and the site is unchanged.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -420,6 +422,16 @@ class FitTable : public testing::TestWithParam<std::size_t> {};
 TEST_P(FitTable, WritesTheFilesAndTheReport) {
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
+#ifdef _WIN32
+  // Windows' file system holds one file for two names that differ only in case.
+  std::set<std::string> folded;
+  for (const auto& [path, content] : c.site) {
+    std::string key = path;
+    for (char& ch : key)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!folded.insert(key).second) GTEST_SKIP() << "names that differ only in case";
+  }
+#endif
   scratch dir;
   for (const auto& [path, content] : c.site)
     support::write_file(dir / ("site/" + path), content);
