@@ -3,8 +3,9 @@
 #   cmake --workflow --preset windows-package   build/windows-release/kuv-web-<version>-win64.zip
 
 if(WIN32)
-  # The zip holds the two programs and the README, side by side.
+  # The zip holds the two programs and the README, side by side, and the guides the README links.
   install(FILES README.md CHANGELOG.md DESTINATION .)
+  install(DIRECTORY docs DESTINATION .)
 else()
   include(GNUInstallDirs)
   # The read-side library ships as source, with its guide for firmware engineers.
@@ -14,6 +15,8 @@ else()
   install(FILES reader/lwip/kwr_httpd_fs.h reader/lwip/kwr_httpd_fs.c reader/lwip/kwr_httpd_fsdata.h
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kuv-web/reader/lwip)
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
+  # docs/ beside the README, so that its links lead to the guides.
+  install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
 endif()
 
 set(CPACK_PACKAGE_NAME "kuv-web")

@@ -19,6 +19,11 @@ for f in usr/bin/kuv_web_builder usr/bin/kuv_web usr/share/kuv-web/reader/kuv_we
   usr/share/kuv-web/reader/lwip/kwr_httpd_fsdata.h; do
   [[ -f "$work/deb/$f" ]] || { echo "the package lacks $f" >&2; exit 1; }
 done
+# The README and every guide it links, beside it as in the source tree.
+for f in README.md "$root"/docs/*.md; do
+  f=${f#"$root/"}
+  cmp "$root/$f" "$work/deb/usr/share/doc/kuv-web/$f" || { echo "the package lacks $f" >&2; exit 1; }
+done
 cmp "$root/reader/README.md" "$work/deb/usr/share/kuv-web/reader/README.md" ||
   { echo "the package's reader README is not reader/README.md" >&2; exit 1; }
 for exe in "$work"/deb/usr/bin/*; do
@@ -44,7 +49,10 @@ for exe in kuv_web_builder.exe kuv_web.exe; do
     exit 1
   fi
 done
-[[ -f "${win[0]}/README.md" ]] || { echo "the zip lacks README.md" >&2; exit 1; }
+for f in README.md "$root"/docs/*.md; do
+  f=${f#"$root/"}
+  cmp "$root/$f" "${win[0]}/$f" || { echo "the zip lacks $f" >&2; exit 1; }
+done
 rm -f "$work/site/out/kuv_web.bin"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
 wineboot -i >/dev/null 2>&1

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs what the README tells a user to do, on a copy of the example, with the programs
-# installed from build/release into a scratch prefix: install, build a site in a terminal and
-# with the script sample as written, the explain sample and the Before you flash transcript as
-# written (their lines compared), the firmware snippet of reader/README.md compiled and run,
+# Runs what the README and its guides in docs/ tell a user to do, on a copy of the example, with
+# the programs installed from build/release into a scratch prefix: install, build a site in a
+# terminal and with the script sample as written, the explain sample and the verify transcript as
+# written (their lines compared, wherever they live), the firmware snippet of reader/README.md compiled and run,
 # serve (with --fill), the checksum as the trailer stores it, fit of a real site, and the
 # wrong-folder case of the troubleshooting section.
 # Run after `cmake --preset release && cmake --build --preset release`.
@@ -15,22 +15,31 @@ server=
 trap 'if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 fail() { echo "README check: $*" >&2; exit 1; }
 # The fenced block of language $2 that holds the first line with $1, or else the first one after
-# that line, in README.md or in the README file $3 (a path from the repository's top).
+# that line, in the file $3 (a path from the repository's top), or else wherever it lives: the
+# README first, then the guides in docs/. A line found nowhere fails the check.
 block() {
-  python3 - "$root/${3:-README.md}" "$1" "$2" <<'PY'
+  local files=("${3:-README.md}")
+  [[ -n ${3:-} ]] || files+=("$root"/docs/*.md)
+  files=("${files[@]#"$root/"}")
+  python3 - "$1" "$2" "${files[@]/#/$root/}" <<'PY' || fail "no $2 block after \"$1\" in ${files[*]}"
 import sys
-lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
-blocks, opening = [], None  # (language, first line, end) of every fenced block
-for i, l in enumerate(lines):
-    if l.startswith("```"):
-        if opening is None:
-            opening = (l[3:], i)
-        else:
-            blocks.append((opening[0], opening[1], i))
-            opening = None
-start = next(i for i, l in enumerate(lines) if sys.argv[2] in l)
-lang, first, end = next(b for b in blocks if b[0] == sys.argv[3] and b[2] > start)
-print("\n".join(lines[first + 1:end]))
+for path in sys.argv[3:]:
+    lines = open(path, encoding="utf-8").read().split("\n")
+    blocks, opening = [], None  # (language, first line, end) of every fenced block
+    for i, l in enumerate(lines):
+        if l.startswith("```"):
+            if opening is None:
+                opening = (l[3:], i)
+            else:
+                blocks.append((opening[0], opening[1], i))
+                opening = None
+    start = next((i for i, l in enumerate(lines) if sys.argv[1] in l), None)
+    found = None if start is None else next(
+        (b for b in blocks if b[0] == sys.argv[2] and b[2] > start), None)
+    if found:
+        print("\n".join(lines[found[1] + 1:found[2]]))
+        sys.exit(0)
+sys.exit(1)
 PY
 }
 # A transcript's lines or a program's output, in any order, with what depends on the order the
