@@ -336,6 +336,7 @@ bool read_tag(html_tokenizer& t, std::size_t start, std::size_t i, html_token* t
   const std::size_t n = in.size();
   tag->name.clear();
   tag->attributes.clear();
+  tag->element.clear();
   tag->self_closing = false;
   tag->foreign = false;
   while (i < n && !space(in[i]) && in[i] != '/' && in[i] != '>')
