@@ -42,8 +42,14 @@ html_token start_tag_of(const oracle_scan& s, const GumboElement& e) {
                          : std::string(a->name);
     std::transform(attribute.name.begin(), attribute.name.end(), attribute.name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    html_span name;
     html_span value;
-    if (!in_page(s, a->original_value.data, a->original_value.length, &value)) continue;
+    if (!in_page(s, a->original_name.data, a->original_name.length, &name) ||
+        !in_page(s, a->original_value.data, a->original_value.length, &value)) {
+      continue;
+    }
+    // A missing value ("src=>") is given the name's place by gumbo: there is none.
+    if (value.at < name.at + name.length) continue;
     const std::string_view v = s.page.substr(value.at, value.length);
     if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) {
       value = {value.at + 1, value.length - 2};

@@ -35,6 +35,7 @@ std::vector<std::string> found_by(bool tokenizer, const std::string& page) {
   std::stable_sort(refs.begin(), refs.end(),
                    [](const found_ref& a, const found_ref& b) { return a.at < b.at; });
   std::vector<std::string> out;
+  out.reserve(refs.size());
   for (const found_ref& r : refs)
     out.push_back(describe(page, r));
   return out;
@@ -51,6 +52,23 @@ const std::vector<known_difference>& known_differences() {
        "a <frameset> after the body has begun is dropped by gumbo's tree building with its "
        "<frame src=g.html>; the tokenizer reports every start tag as written, and a reference "
        "that a browser never loads is rewritten to no harm"},
+      {"stray-frame", "the same for a <frame> outside a frameset"},
+      {"nested-form",
+       "gumbo's tree building drops a <form> inside a <form>, attributes and all; the tag is "
+       "in the page all the same"},
+      {"svg-script-end-tag",
+       "gumbo's tree drops the end tag </a> inside svg's <script> and gives the text around it "
+       "as one, so its \"string\" \"</a>\" spans a tag; the tokenizer reads the tag as a tag"},
+      {"svg-stray-end-tag",
+       "gumbo's tree building ends the svg content at </l>, which closes nothing (an open <body> "
+       "stops the search); the tokenizer keeps the svg open, as the standard's tree building "
+       "does, so the <style> inside holds a tag"},
+      {"noscript-cut",
+       "gumbo reads a page as a browser without scripts does, where <noscript> holds markup and "
+       "<img src=</noscript> is a tag; fit reads <noscript> as a browser that runs scripts does "
+       "(text up to </noscript>) and then that text once more as markup, without what follows "
+       "it: a tag that runs past </noscript>, which only a browser without scripts sees, is not "
+       "read, and no reference straddles the two readings"},
   };
   return all;
 }

@@ -40,8 +40,14 @@ std::vector<std::string> tokens_of(const std::string& page, bool scripting) {
   html_tokenizer_start(t, page, scripting);
   html_token token;
   while (html_next(t, &token)) {
-    const std::string text = page.substr(token.span.at, token.span.length);
-    const std::string at = std::to_string(token.span.at);
+    // "what@AT=text"
+    auto placed = [&](std::string what) {
+      what += "@";
+      what += std::to_string(token.span.at);
+      what += "=";
+      what += page.substr(token.span.at, token.span.length);
+      return what;
+    };
     switch (token.kind) {
       case html_token_kind::start_tag: {
         std::string s = "<" + std::string(token.foreign ? "^" : "") + token.name;
@@ -56,15 +62,15 @@ std::vector<std::string> tokens_of(const std::string& page, bool scripting) {
       }
       case html_token_kind::text:
         if (token.text_kind != html_text_kind::data || !token.element.empty()) {
-          out.push_back("text:" + std::string(kind_name(token.text_kind)) + ":" + token.element +
-                        "@" + at + "=" + text);
+          out.push_back(
+              placed("text:" + std::string(kind_name(token.text_kind)) + ":" + token.element));
         }
         break;
       case html_token_kind::comment:
-        out.push_back("comment@" + at + "=" + text);
+        out.push_back(placed("comment"));
         break;
       case html_token_kind::doctype:
-        out.push_back("doctype@" + at + "=" + text);
+        out.push_back(placed("doctype"));
         break;
       case html_token_kind::end_tag:
         break;
@@ -125,6 +131,12 @@ const std::vector<token_case>& token_cases() {
       {"svg's title holds HTML",
        "<svg><title><style>a</style></title></svg>",
        {"<^svg>", "<^title>", "<style>", "text:rawtext:style@19=a"}},
+      {"an end tag of an HTML element outside ends svg content",
+       "<div><svg><g></div><style><a href=x></style>",
+       {"<div>", "<^svg>", "<^g>", "<style>", "text:rawtext:style@26=<a href=x>"}},
+      {"an end tag that matches nothing open leaves svg content as it is",
+       "<svg></l><style><a href=x>",
+       {"<^svg>", "<^style>", "<^a href@24=x>"}},
       {"<p> ends svg content",
        "<svg><p><style><a href=x></style>",
        {"<^svg>", "<p>", "<style>", "text:rawtext:style@15=<a href=x>"}},

@@ -50,6 +50,13 @@ bool is_svg_kind(std::uint8_t k) {
   return k == svg_element || k == svg_html_point;
 }
 
+// Elements that have no content and no end tag.
+bool is_void(std::string_view name) {
+  return one_of(name,
+                {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
+                 "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
 // Start tags that end svg and math content (with <font> when it has color, face or size).
 bool breaks_out(const html_token& tag) {
   if (tag.name == "font") {
@@ -78,7 +85,7 @@ bool html_encoding(const html_token& tag, std::string_view input) {
 
 void push_foreign(html_tokenizer& t, const html_token& tag, bool svg) {
   if (tag.self_closing) return;
-  if (t.foreign.size() >= MAX_FOREIGN_DEPTH) {
+  if (t.foreign.size() >= MAX_OPEN_ELEMENTS) {
     ++t.deeper;
     return;
   }
@@ -131,6 +138,9 @@ void after_start_tag(html_tokenizer& t, html_token& tag) {
     push_foreign(t, tag, tag.name == "svg");
     return;
   }
+  if (!is_void(tag.name) && t.open_html.size() < MAX_OPEN_ELEMENTS) {
+    t.open_html.push_back(tag.name);
+  }
   // HTML: the self-closing flag changes nothing here; <script/> still opens a script.
   if (tag.name == "script") {
     t.mode = html_text_kind::script;
@@ -148,7 +158,8 @@ void after_start_tag(html_tokenizer& t, html_token& tag) {
 }
 
 // An end tag in svg or math content closes the nearest open element of its name, and all inside
-// it; one that matches none is the HTML tree's business and leaves the foreign list alone.
+// it; one that matches none but an open HTML element outside closes that, with all of the svg
+// or math content inside it. Elsewhere it closes its HTML element.
 void after_end_tag(html_tokenizer& t, const html_token& tag) {
   if (t.deeper > 0) {
     --t.deeper;
@@ -157,6 +168,13 @@ void after_end_tag(html_tokenizer& t, const html_token& tag) {
   for (std::size_t k = t.foreign.size(); k > 0; --k) {
     if (t.foreign[k - 1].name == tag.name) {
       t.foreign.resize(k - 1);
+      return;
+    }
+  }
+  for (std::size_t k = t.open_html.size(); k > 0; --k) {
+    if (t.open_html[k - 1] == tag.name) {
+      t.open_html.resize(k - 1);
+      t.foreign.clear();
       return;
     }
   }

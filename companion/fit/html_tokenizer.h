@@ -9,8 +9,10 @@
 //   }
 //
 // It keeps no tree and never recurses: any depth of nesting takes linear time, and what it
-// holds is one token (a tag's name and attributes) plus, inside svg and math, a short list of
-// the open foreign elements (at most MAX_FOREIGN_DEPTH; deeper ones are only counted).
+// holds is one token (a tag's name and attributes) plus two short lists of names: the open
+// elements of svg and math content, and the outermost open HTML elements, which an end tag
+// that closes svg or math content from outside is looked up in (MAX_OPEN_ELEMENTS each;
+// foreign elements deeper than that are only counted, HTML ones not kept).
 #ifndef KUV_WEB_COMPANION_FIT_HTML_TOKENIZER_H
 #define KUV_WEB_COMPANION_FIT_HTML_TOKENIZER_H
 
@@ -68,10 +70,11 @@ struct html_tokenizer {
   html_text_kind mode = html_text_kind::data;  // how the text at `at` is read
   std::string text_element;                    // the element whose end tag ends that text
   std::vector<html_open_foreign> foreign;      // the open elements of svg and math content
-  std::size_t deeper = 0;                      // open foreign elements past MAX_FOREIGN_DEPTH
+  std::size_t deeper = 0;                      // open foreign elements past MAX_OPEN_ELEMENTS
+  std::vector<std::string> open_html;          // the outermost open HTML elements
 };
 
-constexpr std::size_t MAX_FOREIGN_DEPTH = 256;
+constexpr std::size_t MAX_OPEN_ELEMENTS = 256;
 
 // Starts reading `input`, which must outlive the tokenizer's use. With `scripting`, <noscript>
 // holds text, as in a browser that runs scripts; without it, markup.
