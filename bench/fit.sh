@@ -19,7 +19,7 @@ cp -rL "$docs" "$work/one"
 mkdir "$work/many"
 for i in $(seq -w 1 27); do cp -rL "$docs" "$work/many/copy$i"; done
 cp -rL "$sqlite_docs" "$work/sqlite"
-# The large page: 2,000,000 lines, each a reference that stays; every hundredth line one to a
+# The large page: 200 MB of lines, each a reference that stays; every hundredth line one to a
 # renamed page, which is rewritten.
 mkdir -p "$work/large/img" "$work/large/sub"
 echo P >"$work/large/img/p.png"
@@ -30,7 +30,7 @@ line = '<p class="x"><img src="img/p.png" alt="a picture"> some words of text, a
 moved = '<p><a href="sub/page.a.html#part">a page that is renamed</a> and text to fill it up .</p>\n'
 block = (line * 99 + moved).encode()
 with open(sys.argv[1], "wb") as f:
-    for _ in range(20000):
+    for _ in range(-(-200_000_000 // len(block))):
         f.write(block)
 PY
 count() { find "$1" -type f | wc -l; }

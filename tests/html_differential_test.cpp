@@ -52,7 +52,9 @@ const std::vector<known_difference>& known_differences() {
        "a <frameset> after the body has begun is dropped by gumbo's tree building with its "
        "<frame src=g.html>; the tokenizer reports every start tag as written, and a reference "
        "that a browser never loads is rewritten to no harm"},
-      {"stray-frame", "the same for a <frame> outside a frameset"},
+      {"stray-frame",
+       "the same for a <frame> outside a frameset (and so for the other start tags that "
+       "gumbo's tree building drops where they stand, as <tr> outside a table)"},
       {"nested-form",
        "gumbo's tree building drops a <form> inside a <form>, attributes and all; the tag is "
        "in the page all the same"},

@@ -556,6 +556,7 @@ bool html_next(html_tokenizer& t, html_token* token) {
       const std::size_t body = at + 9;
       const std::size_t end = find_or_end(in, "]]>", body);
       t.at = std::min(end + 3, n);
+      if (end == body) continue;  // an empty section is no text
       set_text(t, token, html_text_kind::cdata, body, end);
       return true;
     }
