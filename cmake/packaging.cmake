@@ -17,6 +17,41 @@ else()
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
   # docs/ beside the README, so that its links lead to the guides.
   install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
+
+  # The manual pages, from their plain text sources in man/ (man/roff.py), gzipped as Debian
+  # ships them; the changelog where Debian keeps it; the bash completion of kuv_web.
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    set(doc_dir ${CMAKE_CURRENT_BINARY_DIR}/doc)
+    set(doc_files "")
+    foreach(page kuv_web kuv_web_builder)
+      set(out ${doc_dir}/${page}.1.gz)
+      add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/man/roff.py
+                ${PROJECT_SOURCE_DIR}/man/${page}.1.txt ${PROJECT_VERSION} ${out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/man/roff.py ${PROJECT_SOURCE_DIR}/man/${page}.1.txt
+        COMMENT "Writing the manual page of ${page}"
+        VERBATIM)
+      list(APPEND doc_files ${out})
+      install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endforeach()
+    add_custom_command(
+      OUTPUT ${doc_dir}/changelog.gz
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.py
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md kuv-web ${PROJECT_VERSION}
+              "kuv_web developers" ${doc_dir}/changelog.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.py
+      COMMENT "Writing the changelog in Debian's format"
+      VERBATIM)
+    list(APPEND doc_files ${doc_dir}/changelog.gz)
+    install(FILES ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kuv-web)
+    add_custom_target(manual_pages ALL DEPENDS ${doc_files})
+  else()
+    message(STATUS "Manual pages and the changelog skipped: python3 not found")
+  endif()
+  install(FILES completion/kuv_web DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
 set(CPACK_PACKAGE_NAME "kuv-web")
@@ -25,6 +60,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Packs a folder of web content into one image for an embedded device's web server")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "kuv_web developers")
+# The package's extended description; CPack puts the summary line above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kuv_web_builder packs a folder of web content (pages, style sheets, scripts,
+JPEG, PNG and GIF images) into one binary image that an embedded device's web
+server serves from flash, each page's dynamic region marked for live values.
+.
+kuv_web, its companion, tells before flashing what the device will get:
+explain (which files are left out, and why), verify, list, extract, diff, fit
+(rewrites a generated site into a folder that packs whole) and serve (the
+image's site in a browser, as the device will serve it).
+.
+The package also holds the read-side C99 library that firmware links to serve
+an image, with its adapter for lwIP's web server, as source.")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -35,6 +82,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # kuv_web device runs the serving firmware under QEMU; everything else works without it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qemu-system-arm)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
 include(CPack)

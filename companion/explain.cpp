@@ -180,6 +180,12 @@ int run_explain(const explain_options& options) {
                     printable_name(e.stored_name).c_str());
       }
       tell_second_region(e, search_buffer);
+      const int status = device_error_status(e.stored_name);
+      if (status != 0) {
+        std::printf(
+            "%s: the device answers it with status %d, as its web server's own error page\n",
+            printable_name(e.path).c_str(), status);
+      }
     }
     if (!left_out(e.verdict)) return;
     ++left;
@@ -193,6 +199,13 @@ int run_explain(const explain_options& options) {
   std::printf("%zu %s will be packed, %zu left out\n", packed, packed == 1 ? "file" : "files",
               left);
   return left == 0 ? STATUS_OK : STATUS_FAILED;
+}
+
+int device_error_status(const std::string& stored_name) {
+  for (const int status : {404, 400, 501}) {
+    if (stored_name == "/" + std::to_string(status) + ".html") return status;
+  }
+  return 0;
 }
 
 std::string why_not_packed(const std::string& data_dir, const std::string& stored_name) {

@@ -20,4 +20,9 @@ int run_explain(const explain_options& options);
 // "no such file in data".
 std::string why_not_packed(const std::string& data_dir, const std::string& stored_name);
 
+// The status the device answers a stored name with when it is one of its web server's own error
+// pages ("/404.html" is also what it sends for every missing name): 404, 400 or 501; 0 for any
+// other name, which is answered with 200.
+int device_error_status(const std::string& stored_name);
+
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "device.h"
 #include "explain.h"
 #include "fit.h"
 #include "printable.h"
@@ -24,8 +25,19 @@ struct parsed_options {
   diff_options diff;
   explain_options explain;
   serve_options serve;
+  device_options device;
   fit_options fit;
 };
+
+// --port and --bind, for the subcommands that listen.
+void declare_listening(CLI::App& c, int& port, const char* port_help, std::string& bind,
+                       const char* bind_help) {
+  c.add_option("--port", port, port_help)->check(CLI::Range(0, 65535))->capture_default_str();
+  c.add_option("--bind", bind, bind_help)
+      ->check(CLI::Validator(
+          [](const std::string& s) { return s.empty() ? "an address is needed" : ""; }, "ADDRESS"))
+      ->capture_default_str();
+}
 
 struct subcommand {
   const char* name;
@@ -66,14 +78,8 @@ constexpr subcommand subcommands[] = {
     {"serve", "Serve the image over HTTP as the device will, to look at it in a browser",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("IMAGE", o.serve.image, "the image file")->required();
-       c.add_option("--port", o.serve.port, "TCP port to listen on; 0 picks a free one")
-           ->check(CLI::Range(0, 65535))
-           ->capture_default_str();
-       c.add_option("--bind", o.serve.bind, "address to listen on")
-           ->check(CLI::Validator(
-               [](const std::string& s) { return s.empty() ? "an address is needed" : ""; },
-               "ADDRESS"))
-           ->capture_default_str();
+       declare_listening(c, o.serve.port, "TCP port to listen on; 0 picks a free one", o.serve.bind,
+                         "address to listen on");
        c.add_option("--data", o.serve.data,
                     "the data folder that explains names missing from the image (default: the "
                     "data folder beside the image's out folder)")
@@ -84,6 +90,15 @@ constexpr subcommand subcommands[] = {
            ->check(CLI::ExistingDirectory);
      },
      [](const parsed_options& o) { return run_serve(o.serve); }},
+    {"device",
+     "Serve the image from the emulated device: lwIP's web server on a Cortex-M3 under QEMU",
+     [](CLI::App& c, parsed_options& o) {
+       c.add_option("IMAGE", o.device.image, "the image file")->required();
+       declare_listening(c, o.device.port,
+                         "TCP port QEMU forwards to the device's port 80; 0 picks a free one",
+                         o.device.bind, "IPv4 address QEMU listens on");
+     },
+     [](const parsed_options& o) { return run_device(o.device); }},
     {"fit", "Rewrite a site into a data folder that the builder packs whole, every link made right",
      [](CLI::App& c, parsed_options& o) {
        c.add_option("SRC", o.fit.src, "the site's folder (never changed)")->required();

@@ -22,8 +22,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "companion.h"
 #include "content_rules.h"
@@ -71,6 +74,25 @@ constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 constexpr std::size_t WRITE_PIECE = std::size_t{256} << 10;
 // Sample regions are small pages' worth of text.
 constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
+// Versions of the image kept for the responses still being sent from them, besides the current
+// one: a connection still reading an older one is closed. With the memory of one more kept for
+// the next reload, that is three images' worth at most.
+constexpr std::uint64_t OLD_VERSIONS_KEPT = 1;
+
+// A response being sent from a version of the image, which it keeps in memory until it is done.
+struct image_reader {
+  std::uint64_t version = 0;
+  beast::tcp_stream* stream = nullptr;
+  bool closed = false;  // closed for holding a version no longer kept
+};
+
+// The page last filled for a name: shared by every response that sends it, for as long as the
+// image and the fill text it was made from are the ones served.
+struct filled_page {
+  std::weak_ptr<const loaded_image> image;
+  std::string fill;
+  std::weak_ptr<const std::string> page;
+};
 
 struct server_state {
   std::string image_path;
@@ -80,6 +102,9 @@ struct server_state {
   image_source source;
   std::shared_ptr<spare_memory> spare = std::make_shared<spare_memory>();
   std::size_t connections = 0;
+  std::uint64_t version = 1;  // of the image served, counted from 1 by its reloads
+  std::list<image_reader*> readers;
+  std::map<std::string, filled_page> filled;
 };
 
 // Requests are logged on standard output, everything else goes to standard error.
@@ -98,11 +123,46 @@ void tell(const std::string& line) {
 // was read. A replaced file is read and checked before the request goes on, so the first
 // request after a rebuild gets the new image.
 image_ptr current_image(server_state& state) {
+  const image_ptr before = state.source.image;
   const std::string message = refresh_image(
       state.source, stamp_of_path(state.image_path),
       [&state] { return load_image(state.image_path, state.spare); }, state.shown_image);
   if (!message.empty()) tell(message);
+  if (state.source.image != before) {
+    ++state.version;
+    // A client still reading a version that is no longer kept is closed: each one it held
+    // would otherwise stay in memory for as long as it reads.
+    for (image_reader* reader : state.readers) {
+      if (reader->version != 0 && !reader->closed &&
+          reader->version + OLD_VERSIONS_KEPT < state.version) {
+        reader->closed = true;
+        reader->stream->cancel();
+      }
+    }
+  }
   return state.source.image;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` is `lower` (in lower case) in any case, as HTTP's tokens compare.
+bool equal_ignoring_case(const std::string& text, const std::string& lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(),
+                    [](char a, char b) { return lower_ascii(a) == b; });
+}
+
+// Whether `text` starts with `lower` in any case.
+bool starts_ignoring_case(const std::string& text, const std::string& lower) {
+  return text.size() >= lower.size() && equal_ignoring_case(text.substr(0, lower.size()), lower);
 }
 
 // What serve keeps of a request head; header lines are counted as they come.
@@ -121,8 +181,31 @@ class request_parser final : public http::basic_parser<true> {
   int ranges = 0;  // Range lines
   std::string range;
   bool if_range = false;
+  int hosts = 0;              // Host lines
+  std::string codings;        // every Transfer-Encoding line's codings, joined by commas
+  bool expect = false;        // an Expect line
+  bool expect_other = false;  // one that asks for anything but 100-continue
+  // Why the head is refused with 400 (empty while it is not).
+  std::string refusal;
 
  private:
+  void on_header_impl(error_code& ec) override {
+    refusal = framing_fault();
+    if (!refusal.empty() || expect_other) ec = http::error::bad_value;
+  }
+  // A request whose framing this server and another one on its way could read differently is
+  // refused: that is how a second request is smuggled inside the first one's body.
+  std::string framing_fault() const {
+    if (hosts > 1) return "more than one Host line";
+    if (hosts == 0 && version >= 11) return "no Host line";
+    if (codings.empty()) return "";
+    if (version < 11) return "Transfer-Encoding in an HTTP/1.0 request";
+    const std::size_t comma = codings.rfind(',');
+    const std::string last = trimmed(codings.substr(comma == std::string::npos ? 0 : comma + 1));
+    if (!equal_ignoring_case(last, "chunked"))
+      return "Transfer-Encoding that does not end in chunked";
+    return "";
+  }
   void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
                        int v, error_code&) override {
     method.assign(method_text.data(), method_text.size());
@@ -141,8 +224,19 @@ class request_parser final : public http::basic_parser<true> {
       range.assign(value.data(), value.size());
     }
     if (name == http::field::if_range) if_range = true;
+    if (name == http::field::host) ++hosts;
+    if (name == http::field::transfer_encoding) {
+      if (!codings.empty()) codings += ',';
+      codings.append(value.data(), value.size());
+      // An empty line still names the field: it is no chunked ending.
+      if (value.empty()) codings += ' ';
+    }
+    if (name == http::field::expect) {
+      expect = true;
+      if (!equal_ignoring_case(std::string(value.data(), value.size()), "100-continue"))
+        expect_other = true;
+    }
   }
-  void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   // The body is dropped as it comes.
   std::size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
@@ -159,6 +253,7 @@ struct response {
   std::string fields;  // header lines beyond the ones every response has, each ending in CRLF
   std::string type;
   std::shared_ptr<const void> owner;
+  std::uint64_t version = 0;  // of the image `owner` is, or 0 when it is none
   const char* data = nullptr;
   std::uint64_t length = 0;
   bool head_only = false;  // HEAD: the header says `length`, no body goes out
@@ -182,6 +277,8 @@ const char* reason_phrase(int status) {
       return "Content Too Large";
     case 416:
       return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
     case 431:
       return "Request Header Fields Too Large";
     default:
@@ -230,7 +327,8 @@ int hex_digit(char c) {
 // "/a%20b.html?x=1", or from "http://host/a%20b.html". False for anything else.
 bool path_of(const std::string& target, std::string* path) {
   std::size_t start = 0;
-  if (target.compare(0, 7, "http://") == 0 || target.compare(0, 8, "https://") == 0) {
+  // The scheme, like the host, is in any case.
+  if (starts_ignoring_case(target, "http://") || starts_ignoring_case(target, "https://")) {
     start = target.find('/', target.find("//") + 2);
     if (start == std::string::npos) {
       *path = "/";
@@ -310,18 +408,13 @@ bool range_number(const std::string& text, std::uint64_t* value) {
   return true;
 }
 
-std::string trimmed(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 // Applies a Range header to a body of r.length bytes. Only a single range is answered with
 // 206; several ranges, or a header that does not parse, get the whole body with 200 (as if
 // there were no Range), which is never more than the file.
 void apply_range(response& r, const std::string& header) {
   const std::string value = trimmed(header);
-  if (value.compare(0, 6, "bytes=") != 0) return;
+  // The unit is a token, which compares in any case.
+  if (!starts_ignoring_case(value, "bytes=")) return;
   const std::string set = trimmed(value.substr(6));
   if (set.find(',') != std::string::npos) return;
   const std::size_t dash = set.find('-');
@@ -370,11 +463,32 @@ void not_found(const server_state& state, const std::string& name, response& r) 
   r.note = reason;
 }
 
+// The page `f` of `image` with its region replaced by `fill`: the one already made when the
+// image and the text are the same, else made now and kept for the next responses.
+std::shared_ptr<const std::string> filled_page_of(server_state& state, const image_ptr& image,
+                                                  const std::string& name, const served_file& f,
+                                                  const std::string& fill) {
+  filled_page& kept = state.filled[name];
+  std::shared_ptr<const std::string> page = kept.page.lock();
+  if (page && kept.image.lock() == image && kept.fill == fill) return page;
+  const kwr_parts& parts = f.parts;
+  auto body = std::make_shared<std::string>();
+  body->reserve(parts.before.length + fill.size() + parts.after.length);
+  body->append(reinterpret_cast<const char*>(parts.before.data), parts.before.length);
+  *body += fill;
+  body->append(reinterpret_cast<const char*>(parts.after.data), parts.after.length);
+  kept.image = image;
+  kept.fill = fill;
+  kept.page = body;
+  return body;
+}
+
 // A file of the image, as the device sends it: the type the image gives it (no charset), the
 // bytes as packed (never compressed), or with its region filled from --fill.
 void serve_file(server_state& state, const request_parser& req, const std::string& path,
                 response& r) {
-  const std::string name = path == "/" ? "/index.html" : path;
+  // A folder's page is its index.html, as on the device: "/" and "/docs/" alike.
+  const std::string name = path.back() == '/' ? path + "index.html" : path;
   r.fields = "Cache-Control: no-store\r\n";
   const image_ptr image = current_image(state);
   served_file f;
@@ -388,21 +502,25 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
     if (f.file.dyn_length == 0) {
       r.note = "no dynamic region to fill";
     } else {
-      const kwr_parts& parts = f.parts;
-      std::string body;
-      body.reserve(parts.before.length + fill.size() + parts.after.length);
-      body.append(reinterpret_cast<const char*>(parts.before.data), parts.before.length);
-      body += fill;
-      body.append(reinterpret_cast<const char*>(parts.after.data), parts.after.length);
-      set_text(r, std::move(body), r.type.c_str());
+      const std::shared_ptr<const std::string> page = filled_page_of(state, image, name, f, fill);
+      r.owner = page;
+      r.data = page->data();
+      r.length = page->size();
       r.note = "region filled from " + printable_name(state.fill_dir + name);
     }
   }
   if (!r.owner) {
     // Straight from the image in memory, which the response keeps alive until it is sent.
     r.owner = image;
+    r.version = state.version;
     r.data = reinterpret_cast<const char*>(f.file.data);
     r.length = f.file.length;
+  }
+  // The device's web server answers its own error pages with their status, whoever asks.
+  const int error_status = device_error_status(name);
+  if (error_status != 0) {
+    r.status = error_status;
+    return;
   }
   r.fields += "Accept-Ranges: bytes\r\n";
   // A Range goes with GET only; one made conditional on a validator never matches, as no
@@ -427,8 +545,18 @@ response answer(server_state& state, const request_parser& req) {
 
 // The answer to a request that could not be read whole, or false when none is owed: the client
 // went away, or sent nothing whole before the deadline (the connection is closed then).
-bool answer_to_fault(const error_code& ec, response* r) {
-  if (ec == http::error::header_limit) {
+bool answer_to_fault(const error_code& ec, const request_parser& req, response* r) {
+  if (!req.refusal.empty()) {
+    *r = plain(400, "request refused: " + req.refusal);
+    r->note = req.refusal;
+  } else if (req.expect_other) {
+    *r = plain(417, "only 100-continue can be expected");
+    r->note = "expectation not met";
+  } else if (ec == http::error::body_limit && req.expect) {
+    // A client that waits for 100 Continue learns not to send the body at all.
+    *r = plain(417, "request body too large");
+    r->note = "body too large";
+  } else if (ec == http::error::header_limit) {
     *r = plain(431, "request head too large: at most " + std::to_string(MAX_HEADER_LINES) +
                         " header lines and " + std::to_string(MAX_HEAD_BYTES / 1024) + " KiB");
     r->note = "head too large";
@@ -453,6 +581,7 @@ asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_
                                          request_parser& req) {
   // Line ends the parser has taken while the head is not whole yet.
   std::size_t taken_lines = 0;
+  bool continued = false;
   for (;;) {
     error_code ec;
     while (buffer.size() > 0 && !req.is_done()) {
@@ -469,6 +598,16 @@ asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_
       if (used == 0) break;
     }
     if (req.is_done()) co_return ec;
+    if (req.is_header_done() && req.expect && !continued) {
+      // The client waits for leave to send its body (an HTTP/1.0 one may not be asked to).
+      continued = true;
+      if (req.version >= 11) {
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        const auto [write_ec, written] =
+            co_await asio::async_write(stream, asio::buffer(go_on), use_tuple);
+        if (write_ec) co_return write_ec;
+      }
+    }
     if (!req.is_header_done()) {
       const char* head = static_cast<const char*>(buffer.cdata().data());
       const auto lines =
@@ -537,17 +676,24 @@ asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) 
     const error_code ec = co_await read_request(stream, buffer, req);
     response r;
     if (ec) {
-      if (!answer_to_fault(ec, &r)) break;
+      if (!answer_to_fault(ec, req, &r)) break;
     } else {
       r = answer(state, req);
       r.close = r.close || !req.keep_alive();
     }
     bool failed = false;
+    image_reader reader{r.version, &stream};
+    const auto listed = state.readers.insert(state.readers.end(), &reader);
     const std::uint64_t sent = co_await send(stream, r, req.version, &failed);
+    state.readers.erase(listed);
     std::string line = printable_name(req.method.empty() ? "-" : req.method) + " " +
                        printable_name(req.target.empty() ? "-" : req.target) + " " +
                        std::to_string(r.status) + " " + std::to_string(sent);
-    if (failed) r.note += std::string(r.note.empty() ? "" : "; ") + "the client went away";
+    if (failed) {
+      r.note += std::string(r.note.empty() ? "" : "; ") +
+                (reader.closed ? "closed: still reading an image reloaded twice since"
+                               : "the client went away");
+    }
     if (!r.note.empty()) line += " (" + r.note + ")";
     log_request(line);
     if (failed || r.close) break;
@@ -676,4 +822,15 @@ int run_serve(const serve_options& options) {
   loop.run();
   tell("stopped");
   return STATUS_OK;
+}
+
+int reserve_port(const std::string& host, int port, std::string* why) {
+  asio::io_context resolving;
+  tcp::acceptor acceptor(resolving);
+  *why = listen_on(acceptor, host, port);
+  return why->empty() ? acceptor.local_endpoint().port() : -1;
+}
+
+std::string serve_url(const std::string& host, int port) {
+  return url_of(host, port);
 }

@@ -16,4 +16,10 @@ struct serve_options {
 // address cannot be listened on.
 int run_serve(const serve_options& options);
 
+// Listens on host:port for a moment, as serve does, and lets it go: the port it got (port 0 picks
+// a free one), or -1 with why not in *why ("Address already in use; try --port 0").
+int reserve_port(const std::string& host, int port, std::string* why);
+// "http://127.0.0.1:8080/", "http://[::1]:8080/": the URL a server on host:port is reached at.
+std::string serve_url(const std::string& host, int port);
+
 #endif

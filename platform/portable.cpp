@@ -1,8 +1,9 @@
 // Platform layer, the part written once for every system: folder listing and path kinds through
-// std::filesystem, and the buffered copy through stdio.
+// std::filesystem, the buffered copy through stdio, and how a child ended in words.
 #include "files.h"
 #include "files_system.h"
 #include "folders.h"
+#include "process.h"
 #include "text.h"
 
 #include <array>
@@ -72,4 +73,9 @@ bool copy_through_buffer(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* co
     if (got < want) break;
   }
   return true;
+}
+
+std::string exit_text(const child_exit& e) {
+  return e.exited ? "exit status " + std::to_string(e.code)
+                  : "ended by signal " + std::to_string(e.signal);
 }

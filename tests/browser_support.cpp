@@ -74,9 +74,18 @@ chromium find_chromium(const fs::path& dir) {
   return browser;
 }
 
+// Without it the browser captures at the load event, and on a busy machine that can come
+// before a script has built what the page shows (a menu, a line the script writes). With it,
+// the page runs on the browser's virtual clock, which stands still while anything is still
+// loading and races ahead while nothing is: the capture comes after every fetch has arrived
+// and this much of the page's own time (its timers, its deferred work) has passed, however
+// slow the machine is. It costs little real time: an idle page's clock jumps to the end.
+constexpr const char* SETTLE = "--virtual-time-budget=5000";
+
 support::run_result run_chromium(const chromium& browser, const std::vector<std::string>& args) {
   support::run_options options = browser.options;
   options.args = browser.args;
+  options.args.push_back(SETTLE);
   options.args.insert(options.args.end(), args.begin(), args.end());
   std::string program = browser.program;
   if (!browser.timeout.empty()) {

@@ -26,7 +26,9 @@ struct chromium {
 // A headless Chromium whose profile, caches and runtime folder live under dir/browser; its
 // `program` is empty when none is on PATH.
 chromium find_chromium(const support::fs::path& dir);
-// Runs it with these further arguments (a URL last), at most two minutes.
+// Runs it with these further arguments (a capture such as --dump-dom or --screenshot=FILE, a URL
+// last), at most two minutes. The capture is taken once the page has settled: everything it
+// loads has arrived and its scripts and timers have run (see SETTLE in the source).
 support::run_result run_chromium(const chromium& browser, const std::vector<std::string>& args);
 
 }  // namespace browser_support

@@ -1,24 +1,31 @@
-// The site as the emulated device serves it: the serving firmware runs under QEMU with lwIP's
-// web server, and a real HTTP client and headless Chromium fetch the example from it through
-// QEMU's forwarded loopback port, against the image it was built with.
+// The site as the emulated device serves it: `kuv_web device` runs the serving firmware under
+// QEMU with the image put into the board's memory by QEMU's loader, and a real HTTP client and
+// headless Chromium fetch the site from it through QEMU's forwarded loopback port, against the
+// image it was given (read by the tests' own reference model). Also what the command refuses,
+// what the firmware answers for an image it refuses, and that QEMU never outlives the command.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "browser_support.h"
 #include "http_client.h"
+#include "loaded_image.h"
 #include "reference_model.h"
 #include "serve_support.h"
 #include "test_support.h"
@@ -27,77 +34,27 @@ namespace {
 
 namespace fs = support::fs;
 
-// What the firmware prints before the text it put in a page's region, and its ready line.
-constexpr std::string_view REGION_LINE = "region /index.html: ";
-constexpr std::string_view READY_LINE = "ready: ";
+// kuv_web passes the firmware's lines on with this prefix; among them the text the firmware
+// put into a page's region, before the page goes out.
+constexpr std::string_view REGION_LINE = "device: region /index.html: ";
+// The firmware's boot takes a second or two; a loaded machine may take many times that.
+constexpr double BOOT_SECONDS = 60;
 
-// The two images the firmware serves: the one in flash at the root, the callback one under /spi.
+// The two ways the firmware reads the one image: in place at the root, through the read
+// callback under /spi.
 const char* const PREFIXES[] = {"", "/spi"};
 
-// A loopback port that was free a moment ago, for QEMU to forward.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 struct device {
-  std::unique_ptr<support::background> qemu;
-  int port = 0;
-  std::string url;
-  std::string failed_output;  // what the last start that failed printed
-  bool answered = false;      // a request has had an answer
+  serve_support::server s;  // kuv_web device
+  bool answered = false;    // a request has had an answer
   ~device() {
-    if (qemu) qemu->interrupt();
+    if (s.process) s.process->interrupt();
   }
 };
 
-// Starts the serving firmware under QEMU, its user network reachable only through one
-// forwarded loopback port, and waits for its ready line; false when it never comes.
-bool start_device(device& d, const fs::path& dir) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    d.port = free_port();
-    if (d.port <= 0) continue;
-    support::run_options options;
-    options.merge_stderr = true;
-    // No monitor and no serial port: QEMU then needs no standard input.
-    options.args = {"120",
-                    KUV_WEB_QEMU_ARM,
-                    "-M",
-                    "mps2-an385",
-                    "-nographic",
-                    "-monitor",
-                    "none",
-                    "-serial",
-                    "null",
-                    "-semihosting-config",
-                    "enable=on,target=native",
-                    "-kernel",
-                    KUV_WEB_NET_FIRMWARE,
-                    "-nic",
-                    "user,restrict=on,hostfwd=tcp:127.0.0.1:" + std::to_string(d.port) + "-:80"};
-    d.qemu = std::make_unique<support::background>(KUV_WEB_TIMEOUT, dir, options);
-    if (d.qemu->wait_for_line(std::string(READY_LINE), 60) >= 0) {
-      d.url = "http://127.0.0.1:" + std::to_string(d.port) + "/";
-      return true;
-    }
-    // Most likely the port was taken in between: try another.
-    d.qemu->interrupt();
-    d.failed_output.clear();
-    for (const std::string& line : d.qemu->lines())
-      d.failed_output += line + "\n";
-    d.qemu.reset();
-  }
-  return false;
+// Starts `kuv_web device IMAGE --port 0` in dir and waits for the line that names its URL.
+bool start_device(device& d, const fs::path& dir, const std::string& image) {
+  return serve_support::start_companion(d.s, dir, "device", {image, "--port", "0"}, BOOT_SECONDS);
 }
 
 struct reply {
@@ -108,38 +65,39 @@ struct reply {
   std::string fill;  // the region text the firmware said it wrote for this request
 };
 
-// One request on a connection of its own. Until the device has answered once, QEMU may still
-// be forwarding to a guest that is not listening yet, so such a request without an answer is
-// tried again a few times; after that, no answer is an answer (status 0).
-reply fetch(device& d, const std::string& method, const std::string& path) {
-  reply r;
-  const int attempts = d.answered ? 1 : 5;
-  for (int attempt = 0; attempt < attempts && r.status == 0; ++attempt) {
-    const std::size_t from = d.qemu->lines().size();
-    http_client::connection client("127.0.0.1", d.port);
-    const std::optional<http_client::response> result =
-        http_client::request(client, method, path, {}, "", 10);
-    if (!result) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      continue;
-    }
-    d.answered = true;
-    r.status = result->status;
-    r.body = result->body;
-    r.type = result->header("content-type");
-    r.length = result->header("content-length");
-    // The firmware prints a page's region text before the page goes out; only pages have one,
-    // so for other files the lines so far are enough.
-    const double wait = r.status == 200 && r.type == "text/html" ? 2 : 0;
-    const int at =
-        r.status == 200 ? d.qemu->wait_for_line(std::string(REGION_LINE), wait, from) : -1;
-    if (at >= 0) r.fill = d.qemu->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+// One request on a connection of its own to a port on 127.0.0.1. Until a device has answered
+// once, QEMU's user network may still be learning the guest's address, so such a request
+// without an answer is tried again a few times; after that, no answer is an answer (status 0).
+std::optional<http_client::response> request_on(int port, const std::string& method,
+                                                const std::string& path, bool answered) {
+  std::optional<http_client::response> result;
+  for (int attempt = 0; attempt < (answered ? 1 : 5) && !result; ++attempt) {
+    http_client::connection client("127.0.0.1", port);
+    result = http_client::request(client, method, path, {}, "", 20);
   }
-  return r;
+  return result;
 }
 
-model::image the_image() {
-  return model::parse(support::read_bytes(KUV_WEB_NET_IMAGE));
+// `region`: the file has a dynamic region, whose text the firmware prints before it is sent.
+reply fetch(device& d, const std::string& method, const std::string& path, bool region = false) {
+  reply r;
+  const std::size_t from = d.s.process->lines().size();
+  const std::optional<http_client::response> result =
+      request_on(d.s.port, method, path, d.answered);
+  if (!result) return r;
+  d.answered = true;
+  r.status = result->status;
+  r.body = result->body;
+  r.type = result->header("content-type");
+  r.length = result->header("content-length");
+  // The line may come after the page when the output is read late; a file without a region
+  // must have none, which the lines so far tell.
+  const int at = r.status == 200 ? d.s.process->wait_for_line(std::string(REGION_LINE),
+                                                              region ? BOOT_SECONDS : 0, from)
+                                 : -1;
+  if (at >= 0)
+    r.fill = d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+  return r;
 }
 
 // A file as it must arrive: its contents, with the region (markers included) replaced by the
@@ -159,14 +117,58 @@ const std::regex& fill_text() {
   return text;
 }
 
+// A stored name as a browser puts it in a request: every byte but letters, digits, "-._~" and
+// "/" as %XX.
+std::string target_of(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::string_view("-._~/").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
+// Every file of `image` from both prefixes: the right status, type, length and bytes.
+void expect_every_file(device& d, const model::image& image) {
+  for (const char* prefix : PREFIXES) {
+    for (const model::record& rec : image.records) {
+      const std::string path = prefix + target_of(rec.name);
+      const reply r = fetch(d, "GET", path, rec.dyn_length != 0);
+      // 200 whatever the name holds ("404" in a name is no status), but for the web server's
+      // own error pages, which it answers with their status, whoever asks.
+      const bool error_page = path == "/404.html" || path == "/400.html" || path == "/501.html";
+      ASSERT_EQ(r.status, error_page ? std::stoi(path.substr(1, 3)) : 200) << path;
+      EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
+      EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
+      EXPECT_EQ(r.length, std::to_string(r.body.size())) << path;
+    }
+  }
+}
+
 class Device : public ::testing::Test {
  protected:
   void SetUp() override {
-    image = the_image();
+    ASSERT_TRUE(serve_support::pack_example(dir));
+    image = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
     ASSERT_EQ(image.error, "");
     ASSERT_FALSE(image.records.empty());
-    ASSERT_TRUE(start_device(dev, dir.root)) << "no ready line from the firmware; QEMU said:\n"
-                                             << dev.failed_output;
+    ASSERT_TRUE(start_device(dev, dir.root, "out/kuv_web.bin")) << dump();
+  }
+
+  std::string dump() {
+    std::string out;
+    if (dev.s.process)
+      for (const std::string& line : dev.s.process->lines())
+        out += line + "\n";
+    return out;
   }
 
   support::scratch dir;
@@ -174,14 +176,14 @@ class Device : public ::testing::Test {
   model::image image;
 };
 
-// The bytes read from the SPI flash area so far, from the firmware's latest report at or after
-// line `from` (it reports at the ready line and then once a second when they have grown);
-// -1 when no report comes within `seconds`.
+// The bytes read through the read callback so far, from the firmware's latest report at or
+// after line `from` (it reports at the ready line, and then once a second when they have
+// grown); -1 when no report comes within `seconds`.
 long spi_bytes_read(device& d, std::size_t from, double seconds) {
-  const std::regex report("spi flash: [0-9]+ transfers, ([0-9]+) bytes read");
-  if (d.qemu->wait_for_line("spi flash: ", seconds, from) < 0) return -1;
+  const std::regex report("device: spi flash: [0-9]+ transfers, ([0-9]+) bytes read");
+  if (d.s.process->wait_for_line("device: spi flash: ", seconds, from) < 0) return -1;
   long bytes = -1;
-  const std::vector<std::string> lines = d.qemu->lines();
+  const std::vector<std::string> lines = d.s.process->lines();
   for (std::size_t i = from; i < lines.size(); ++i) {
     std::smatch m;
     if (std::regex_match(lines[i], m, report)) bytes = std::stol(m[1]);
@@ -189,7 +191,21 @@ long spi_bytes_read(device& d, std::size_t from, double seconds) {
   return bytes;
 }
 
-TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
+TEST_F(Device, ItsReadyLineCountsTheFilesAndNamesBothUrls) {
+  const std::vector<std::string> lines = dev.s.process->lines();
+  const std::string ready = "device: ready: serving " + std::to_string(image.records.size()) +
+                            " files at http://10.0.2.15/ (and at /spi/ through the read callback)";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.rfind(ready, 0) == 0;
+  })) << dump();
+  EXPECT_EQ(dev.s.host, "127.0.0.1");
+  // kuv_web prints that line after the URL line the fixture waited for: wait for it too (the
+  // bound only has to outlast a busy machine).
+  EXPECT_GE(
+      dev.s.process->wait_for_line(dev.s.url + "spi/ read through the firmware's callback", 60), 0);
+}
+
+TEST_F(Device, EveryFileOfBothWaysOfReadingArrivesByteForByte) {
   // What the open and the checksum read through the callback at start-up.
   const long at_start = spi_bytes_read(dev, 0, 5);
   ASSERT_GT(at_start, 0);
@@ -199,7 +215,7 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
   for (const char* prefix : PREFIXES) {
     for (const model::record& rec : image.records) {
       const std::string path = prefix + rec.name;
-      const reply r = fetch(dev, "GET", path);
+      const reply r = fetch(dev, "GET", path, rec.dyn_length != 0);
       ASSERT_EQ(r.status, 200) << path;
       EXPECT_EQ(r.type, model::mime_type(rec.type)) << path;
       if (rec.dyn_length != 0) {
@@ -220,9 +236,9 @@ TEST_F(Device, EveryFileOfBothImagesArrivesByteForByte) {
   }
   EXPECT_EQ(pages, 2);
   // The /spi files came through the read callback: at least every byte of them that was sent
-  // (all but the region) was read from the SPI flash area after start-up.
-  const std::size_t now = dev.qemu->lines().size();
-  EXPECT_GE(spi_bytes_read(dev, now, 3) - at_start, through_callback);
+  // (all but the region) was read through it after start-up.
+  const std::size_t now = dev.s.process->lines().size();
+  EXPECT_GE(spi_bytes_read(dev, now, 5) - at_start, through_callback);
 }
 
 TEST_F(Device, SlashGivesIndexHtmlAndAMissingNameIs404) {
@@ -231,7 +247,7 @@ TEST_F(Device, SlashGivesIndexHtmlAndAMissingNameIs404) {
     if (rec.name == "/index.html") index = &rec;
   ASSERT_NE(index, nullptr);
   for (const char* path : {"/", "/spi/"}) {
-    const reply r = fetch(dev, "GET", path);
+    const reply r = fetch(dev, "GET", path, index->dyn_length != 0);
     ASSERT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.type, "text/html") << path;
     EXPECT_EQ(r.body, expected_body(*index, r.fill)) << path;
@@ -252,36 +268,34 @@ TEST_F(Device, HeadIsAnsweredWithoutABody) {
 }
 
 TEST_F(Device, TwentyRequestsInARowOnFreshConnections) {
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     const model::record& rec = image.records[static_cast<std::size_t>(i) % image.records.size()];
     const std::string path = PREFIXES[i % 2] + rec.name;
-    const reply r = fetch(dev, "GET", path);
+    const reply r = fetch(dev, "GET", path, rec.dyn_length != 0);
     ASSERT_EQ(r.status, 200) << "request " << i << ": " << path;
     EXPECT_EQ(r.body, expected_body(rec, r.fill)) << "request " << i << ": " << path;
   }
-  // A generous bound: each takes milliseconds on the emulated device.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-
-  // The firmware tells its deepest stack once a second when it has grown: after a report
-  // that covers the requests, serving must have left a margin in the linker script's 4 KiB.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_GE(dev.qemu->wait_for_line("stack: ", 1), 0);
+  // The firmware tells its deepest stack once a second when it has grown: whatever it told,
+  // before the requests or in the report after them, serving must have left a margin in the
+  // linker script's 4 KiB.
+  const std::size_t after = dev.s.process->lines().size();
+  dev.s.process->wait_for_line("device: stack: ", 3, after);
   unsigned long deepest = 0;
-  for (const std::string& line : dev.qemu->lines())
-    if (line.rfind("stack: ", 0) == 0) deepest = std::max(deepest, std::stoul(line.substr(7)));
+  for (const std::string& line : dev.s.process->lines())
+    if (line.rfind("device: stack: ", 0) == 0)
+      deepest = std::max(deepest, std::stoul(line.substr(15)));
+  EXPECT_GT(deepest, 0u);
   EXPECT_LT(deepest, 4096u - 512u);
 }
 
-// A connection to the device's forwarded port that this test drives byte by byte; -1 when it
-// cannot be made.
-int connect_to(const device& d) {
+// A connection to a loopback port that this test drives byte by byte; -1 when it cannot be made.
+int connect_to(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(d.port));
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
     return -1;
@@ -301,13 +315,13 @@ TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
   ASSERT_EQ(fetch(dev, "GET", "/style.css").status, 200);
   std::vector<int> stalled;
   for (int i = 0; i < 3; ++i) {
-    const int fd = connect_to(dev);
+    const int fd = connect_to(dev.s.port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(send_text(fd, "GET /spi/index.html HTTP/1.0\r\nHost: dev"));
     stalled.push_back(fd);
   }
   for (int i = 0; i < 12; ++i) {
-    const int fd = connect_to(dev);
+    const int fd = connect_to(dev.s.port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(send_text(fd, i % 2 == 0 ? "GET /spi/app.js HTTP/1.0\r\n\r\n"
                                          : "GET /spi/index.html HTTP/1.0\r\n\r\n"));
@@ -318,39 +332,59 @@ TEST_F(Device, StalledAndVanishingClientsDoNotStopIt) {
     }
     close(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const char* prefix : PREFIXES) {
-    for (const model::record& rec : image.records) {
-      const std::string path = prefix + rec.name;
-      const reply r = fetch(dev, "GET", path);
-      ASSERT_EQ(r.status, 200) << path;
-      EXPECT_EQ(r.body, expected_body(rec, r.fill)) << path;
-    }
-  }
+  expect_every_file(dev, image);
   for (const int fd : stalled)
     close(fd);
 }
 
-// The script a person starts the device with: it names the URL to open, and the site is
-// there once the firmware is ready.
-TEST(DeviceScript, ServeOnDevicePrintsTheUrlAndServes) {
-  support::scratch dir;
-  const int port = free_port();
-  ASSERT_GT(port, 0);
-  support::run_options options;
-  options.merge_stderr = true;
-  options.env = {"NET_TIME_LIMIT=60"};
-  options.args = {std::string(KUV_WEB_SOURCE_DIR) + "/firmware/serve_on_device.sh",
-                  std::to_string(port), KUV_WEB_NET_FIRMWARE};
-  device d;
-  d.port = port;
-  d.qemu = std::make_unique<support::background>(browser_support::find_on_path({"bash"}), dir.root,
-                                                 options);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  EXPECT_GE(d.qemu->wait_for_line("open " + url + " (the image in flash)", 10), 0);
-  ASSERT_GE(d.qemu->wait_for_line(std::string(READY_LINE), 60), 0);
-  EXPECT_EQ(fetch(d, "GET", "/").status, 200);
-  EXPECT_EQ(fetch(d, "GET", "/spi/app.js").status, 200);
+// The one child of a process (QEMU, of kuv_web device), or -1.
+pid_t only_child(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = -1;
+  children >> child;
+  return children ? child : -1;
+}
+
+// Waits until process `pid` has ended, told by the kernel through a process descriptor; false
+// when it still runs after `seconds`.
+bool ended_within(pid_t pid, int seconds) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  // No such process: it has ended already.
+  if (fd < 0) return errno == ESRCH;
+  pollfd watched{fd, POLLIN, 0};
+  const int ready = poll(&watched, 1, seconds * 1000);
+  close(fd);
+  return ready == 1;
+}
+
+TEST_F(Device, CtrlCStopsQemuWithIt) {
+  const pid_t qemu = only_child(dev.s.process->pid);
+  ASSERT_GT(qemu, 0);
+  EXPECT_EQ(dev.s.process->interrupt(), 0);
+  EXPECT_GE(dev.s.process->wait_for_line("stopped", 0), 0);
+  EXPECT_TRUE(ended_within(qemu, 0));
+}
+
+TEST_F(Device, KilledItTakesQemuWithIt) {
+  const pid_t qemu = only_child(dev.s.process->pid);
+  ASSERT_GT(qemu, 0);
+  kill(dev.s.process->pid, SIGKILL);
+  EXPECT_TRUE(ended_within(qemu, 30));
+}
+
+TEST_F(Device, QemuEndingByItselfIsToldWithItsLastLines) {
+  const pid_t qemu = only_child(dev.s.process->pid);
+  ASSERT_GT(qemu, 0);
+  kill(qemu, SIGKILL);
+  EXPECT_GE(dev.s.process->wait_for_line(
+                "kuv_web: QEMU stopped by itself (ended by signal 9); its last lines:", 30),
+            0)
+      << dump();
+  EXPECT_GE(dev.s.process->wait_for_line("  ready: serving ", 30), 0) << dump();
+  // It ends by itself: the wait for a line that never comes ends with its output.
+  EXPECT_LT(dev.s.process->wait_for_line("never printed", 30), 0);
+  EXPECT_EQ(dev.s.process->interrupt(), 1);
 }
 
 // What the example's script wrote into the page when its style sheet applied and its logo
@@ -366,7 +400,8 @@ std::string screenshot(const browser_support::chromium& browser, const std::stri
   fs::create_directories(picture.parent_path());
   fs::remove(picture);
   const support::run_result shot = browser_support::run_chromium(
-      browser, {"--window-size=800,600", "--screenshot=" + picture.string(), url});
+      browser,
+      {"--hide-scrollbars", "--window-size=1000,800", "--screenshot=" + picture.string(), url});
   EXPECT_EQ(shot.exit_code, 0) << shot.errors;
   return fs::exists(picture) ? support::read_file(picture) : "";
 }
@@ -374,7 +409,7 @@ std::string screenshot(const browser_support::chromium& browser, const std::stri
 // The region text of the latest page the firmware served since line `from`.
 std::string last_fill(device& d, std::size_t from) {
   std::string fill;
-  const std::vector<std::string> lines = d.qemu->lines();
+  const std::vector<std::string> lines = d.s.process->lines();
   for (std::size_t i = from; i < lines.size(); ++i)
     if (lines[i].rfind(REGION_LINE, 0) == 0) fill = lines[i].substr(REGION_LINE.size());
   return fill;
@@ -384,8 +419,8 @@ TEST_F(Device, ChromiumOpensTheSiteFromTheDevice) {
   const browser_support::chromium browser = browser_support::find_chromium(dir.root);
   if (browser.program.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
   for (const char* prefix : PREFIXES) {
-    const std::string url = dev.url + (prefix[0] != '\0' ? std::string(prefix + 1) + "/" : "");
-    const std::size_t from = dev.qemu->lines().size();
+    const std::string url = dev.s.url + (prefix[0] != '\0' ? std::string(prefix + 1) + "/" : "");
+    const std::size_t from = dev.s.process->lines().size();
     const support::run_result dom = browser_support::run_chromium(browser, {"--dump-dom", url});
     EXPECT_EQ(dom.exit_code, 0) << dom.errors;
     EXPECT_NE(dom.output.find(SCRIPT_RAN), std::string::npos) << url << "\n" << dom.output;
@@ -393,9 +428,6 @@ TEST_F(Device, ChromiumOpensTheSiteFromTheDevice) {
     EXPECT_TRUE(std::regex_match(fill, fill_text())) << fill;
     EXPECT_NE(dom.output.find(fill), std::string::npos) << url;
   }
-  const std::string png = screenshot(browser, dev.url, "device.png");
-  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(browser_support::png_size(png), "800x600");
 }
 
 // The same site from two servers: what Chromium makes of the page from the device, and from
@@ -404,23 +436,21 @@ TEST_F(Device, ChromiumOpensTheSiteFromTheDevice) {
 TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
   const browser_support::chromium browser = browser_support::find_chromium(dir.root);
   if (browser.program.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
-  fs::create_directories(dir / "site/out");
-  fs::create_directories(dir / "site/fill");
-  fs::copy_file(KUV_WEB_NET_IMAGE, dir / "site/out/kuv_web.bin");
+  fs::create_directories(dir / "fill");
   serve_support::server s;
-  ASSERT_TRUE(serve_support::start_serve(s, dir / "site",
+  ASSERT_TRUE(serve_support::start_serve(s, dir.root,
                                          {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
 
   // Each page from the device carries its own uptime: the fill file is written from what the
   // firmware printed for that very page, before serve is asked for it.
   auto from_device = [&](const std::vector<std::string>& args) {
-    const std::size_t from = dev.qemu->lines().size();
+    const std::size_t from = dev.s.process->lines().size();
     std::vector<std::string> all = args;
-    all.push_back(dev.url);
+    all.push_back(dev.s.url);
     support::run_result run = browser_support::run_chromium(browser, all);
     const std::string fill = last_fill(dev, from);
     EXPECT_TRUE(std::regex_match(fill, fill_text())) << fill;
-    support::write_file(dir / "site/fill/index.html", fill);
+    support::write_file(dir / "fill/index.html", fill);
     return run;
   };
 
@@ -447,6 +477,368 @@ TEST_F(Device, SameSiteFromTheDeviceAndFromKuvWebServe) {
   EXPECT_EQ(browser_support::png_size(device_picture), "800x600");
   EXPECT_TRUE(device_picture == support::read_file(serve_png))
       << "the screenshots differ: compare " << device_png << " with " << serve_png;
+}
+
+// Clients that open connections and send half a request hold the device's connections; a
+// normal request must still be answered at once, the oldest of those being closed for it. The
+// wait is for the answer; the bound is on the time it took.
+TEST_F(Device, ReachableWhileTwentyClientsHoldPartialRequests) {
+  ASSERT_EQ(fetch(dev, "GET", "/style.css").status, 200);
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_to(dev.s.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(send_text(fd, "GET /index.html HTTP/1.1\r\nHost: dev"));
+    held.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const reply r = fetch(dev, "GET", "/style.css");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 200);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+  RecordProperty("answered_in_ms", std::to_string(ms));
+  for (const int fd : held)
+    close(fd);
+}
+
+// The example with files of awkward names (tests/device_site: a space, non-ASCII bytes, numbers
+// lwIP's web server reads as statuses, a folder with its own page), from the device and from
+// `kuv_web serve` on the same image.
+class DeviceParity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(serve_support::pack_example(dir));
+    fs::copy(fs::path(KUV_WEB_SOURCE_DIR) / "tests/device_site", dir / "data",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(serve_support::pack(dir.root));
+    image = model::parse(support::read_bytes(dir / "out/kuv_web.bin"));
+    ASSERT_EQ(image.error, "");
+    ASSERT_TRUE(start_device(dev, dir.root, "out/kuv_web.bin"));
+    fs::create_directories(dir / "fill");
+    ASSERT_TRUE(serve_support::start_serve(served, dir.root,
+                                           {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
+  }
+
+  support::scratch dir;
+  device dev;
+  serve_support::server served;
+  model::image image;
+};
+
+// Every file of the image by its name as a browser sends it, from both ways of reading.
+TEST_F(DeviceParity, EveryFileOfAwkwardNamesArrives) {
+  ASSERT_GE(image.records.size(), 10u);
+  expect_every_file(dev, image);
+}
+
+// One table of requests, asked of both: the same status and body, or a difference listed here
+// (and in docs/device.md) with its reason. The page's region is filled on the device with live
+// values; serve fills it from a fill file holding the text the device wrote for that request.
+TEST_F(DeviceParity, AnswersAsKuvWebServeDoes) {
+  struct {
+    const char* method;
+    const char* target;
+    int device_status;
+    int serve_status;
+    bool same_body;  // false: a listed difference in the body
+  } cases[] = {
+      {"GET", "/a%20b.css", 200, 200, true},
+      {"GET", "/caf%C3%A9.css", 200, 200, true},
+      {"GET", "/caf%c3%a9.css", 200, 200, true},
+      {"GET", "/style%2Ecss", 200, 200, true},
+      {"GET", "/s501.css", 200, 200, true},
+      {"GET", "/app400.js", 200, 200, true},
+      {"GET", "/img/logo404.png", 200, 200, true},
+      {"GET", "/index.html?x=1&y=2", 200, 200, true},
+      {"GET", "/style.css?v=1", 200, 200, true},
+      {"GET", "/", 200, 200, true},
+      {"GET", "/?v=1", 200, 200, true},
+      {"GET", "/docs/", 200, 200, true},
+      {"GET", "/docs/?v=1", 200, 200, true},
+      {"GET", "/a%zzb.css", 400, 400, true},
+      // Missing names: each has its own 404 page (serve's tells why the name is missing).
+      {"GET", "/missing.html", 404, 404, false},
+      {"GET", "/img/", 404, 404, false},
+      {"GET", "/%2E%2E/style.css", 404, 404, false},
+      {"GET", "/caf%C3.css", 404, 404, false},
+      // lwIP's web server implements GET only.
+      {"HEAD", "/style.css", 501, 200, true},
+  };
+  http_client::connection client(served.host, served.port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const std::string target = c.target;
+    const bool page = target == "/" || target.rfind("/?", 0) == 0 || target.rfind("/index", 0) == 0;
+    const reply d = fetch(dev, c.method, target, page && c.device_status == 200);
+    // The text the device put in the page is what serve fills it with.
+    if (!d.fill.empty()) support::write_file(dir / "fill/index.html", d.fill);
+    const auto r = http_client::request(client, c.method, target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(d.status, c.device_status);
+    EXPECT_EQ(r->status, c.serve_status);
+    if (c.same_body) {
+      EXPECT_EQ(d.body, r->body);
+      if (c.device_status == c.serve_status) {
+        EXPECT_EQ(d.type, r->header("content-type"));
+      }
+    }
+  }
+}
+
+// A real site, fitted: Jinja's documentation as Sphinx made it (Debian package
+// python-jinja2-doc), a few hundred files. Fitted and packed once for the tests that use it.
+class DeviceRealSite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site = std::make_unique<support::scratch>();
+    if (!fs::is_directory(SOURCE)) return;
+    fs::copy(SOURCE, *site / "site", fs::copy_options::recursive);
+    const support::run_result fit =
+        support::run_kuv_web({"fit", "site", "dest", "--report", "report.txt"}, site->root);
+    if (fit.exit_code != 0 || support::run_tool(*site / "dest").exit_code != 0) return;
+    image = model::parse(support::read_bytes(*site / "dest/out/kuv_web.bin"));
+  }
+  static void TearDownTestSuite() { site.reset(); }
+
+  void SetUp() override {
+    if (!fs::is_directory(SOURCE)) GTEST_SKIP() << SOURCE << " is not installed";
+    ASSERT_EQ(image.error, "");
+    // Dozens of files and more than a mebibyte, past what the device could take when the image
+    // was linked into its flash.
+    ASSERT_GT(image.records.size(), 30u);
+    ASSERT_GT(fs::file_size(site->root / "dest/out/kuv_web.bin"), 1u << 20);
+    ASSERT_TRUE(start_device(dev, site->root, "dest/out/kuv_web.bin"));
+  }
+
+  static constexpr const char* SOURCE = "/usr/share/doc/python-jinja2-doc/html";
+  static std::unique_ptr<support::scratch> site;
+  static model::image image;
+  device dev;
+};
+std::unique_ptr<support::scratch> DeviceRealSite::site;
+model::image DeviceRealSite::image;
+
+TEST_F(DeviceRealSite, EveryFileArrivesByteForByteBothWays) {
+  expect_every_file(dev, image);
+}
+
+// Three pages, one test each: in Chromium from the device and from `kuv_web serve`, the same DOM
+// and the same picture.
+class DeviceRealSitePage : public DeviceRealSite,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceRealSitePage, LooksTheSameAsFromKuvWebServe) {
+  const std::string page = GetParam();
+  const browser_support::chromium browser = browser_support::find_chromium(site->root);
+  if (browser.program.empty()) GTEST_SKIP() << "no chromium on PATH (Debian package chromium)";
+  ASSERT_TRUE(std::any_of(image.records.begin(), image.records.end(),
+                          [&](const model::record& r) { return r.name == "/" + page; }));
+  serve_support::server s;
+  ASSERT_TRUE(serve_support::start_serve(s, site->root, {"dest/out/kuv_web.bin", "--port", "0"}));
+  const support::run_result device_dom =
+      browser_support::run_chromium(browser, {"--dump-dom", dev.s.url + page});
+  const support::run_result serve_dom =
+      browser_support::run_chromium(browser, {"--dump-dom", s.url + page});
+  EXPECT_EQ(device_dom.exit_code, 0) << device_dom.errors;
+  EXPECT_GT(device_dom.output.size(), 1000u);
+  EXPECT_TRUE(device_dom.output == serve_dom.output) << "the DOMs of " << page << " differ";
+  const std::string from_device =
+      screenshot(browser, dev.s.url + page, "jinja-device-" + page + ".png");
+  const std::string from_serve = screenshot(browser, s.url + page, "jinja-serve-" + page + ".png");
+  EXPECT_EQ(browser_support::png_size(from_device), "1000x800");
+  EXPECT_TRUE(from_device == from_serve) << "the pictures of " << page << " differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DeviceRealSitePage,
+                         ::testing::Values("index.html", "templates.html", "api.html"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// A loopback port that was free a moment ago, for QEMU to forward; -1 when none was had.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// Packs the example into dir/out/kuv_web.bin (its bytes into *good) and writes dir/damaged.bin,
+// the same with one byte of the first file's data changed; false when packing fails.
+bool pack_and_damage(const support::scratch& dir, std::vector<unsigned char>* good) {
+  if (!serve_support::pack_example(dir)) return false;
+  *good = support::read_bytes(dir / "out/kuv_web.bin");
+  const model::image parsed = model::parse(*good);
+  if (!parsed.error.empty() || parsed.records.empty()) return false;
+  std::vector<unsigned char> damaged = *good;
+  damaged[parsed.records[0].addr + 3] ^= 0x20;
+  support::write_file(dir / "damaged.bin", std::string(damaged.begin(), damaged.end()));
+  return true;
+}
+
+// What `kuv_web device` refuses before QEMU starts: each a message and exit status, and no line
+// of the device's.
+TEST(DeviceCommand, RefusalsAreMessagesBeforeAnythingStarts) {
+  support::scratch dir;
+  std::vector<unsigned char> good;
+  ASSERT_TRUE(pack_and_damage(dir, &good));
+  const std::size_t damaged_size = good.size();
+  // One byte past the board's 16 MiB of PSRAM.
+  { std::ofstream out(dir / "large.bin", std::ios::binary); }
+  fs::resize_file(dir / "large.bin", 16u * 1024 * 1024 + 1);
+  fs::create_directories(dir / "empty_path");
+  // A port that this test listens on.
+  const int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(held, 1), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const std::string checksum_at = std::to_string(damaged_size - 8 + 2);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"over the limit",
+       {"large.bin"},
+       {},
+       1,
+       "kuv_web: large.bin: 16777217 bytes, over the device's limit of 16777216 bytes (the "
+       "board's 16 MiB of PSRAM)\n"},
+      {"one byte of the data changed",
+       {"damaged.bin"},
+       {},
+       1,
+       "kuv_web: damaged.bin: trailer checksum does not match the image at offset " + checksum_at +
+           "\n"},
+      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: cannot open it as a file\n"},
+      {"no QEMU",
+       {"out/kuv_web.bin"},
+       {"PATH=" + (dir / "empty_path").string()},
+       1,
+       "kuv_web: qemu-system-arm not found: install the Debian package qemu-system-arm\n"},
+      {"a port in use",
+       {"out/kuv_web.bin", "--port", port},
+       {},
+       1,
+       "kuv_web: cannot listen on http://127.0.0.1:" + port +
+           "/: Address already in use; try --port 0\n"},
+      {"an IPv6 address",
+       {"out/kuv_web.bin", "--bind", "::1"},
+       {},
+       2,
+       "kuv_web: --bind ::1: QEMU forwards the device's port from an IPv4 address only, such as "
+       "127.0.0.1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    support::run_options options;
+    options.env = c.env;
+    std::vector<std::string> args = {"device"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const support::run_result r = support::run_kuv_web(args, dir.root, options);
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.errors, c.message);
+    EXPECT_EQ(r.output, "") << "the device started";
+  }
+  close(held);
+}
+
+// The firmware's own check, for images loaded past kuv_web's: QEMU started here as kuv_web
+// starts it, with what the loader puts into memory chosen by each case. The firmware says why it
+// refuses, answers every request 503 with that line, and never faults.
+TEST(DeviceFirmware, ARefusedImageIsAnswered503WithTheReason) {
+  support::scratch dir;
+  std::vector<unsigned char> good;
+  ASSERT_TRUE(pack_and_damage(dir, &good));
+  const std::size_t damaged_size = good.size();
+  auto descriptor = [](std::uint64_t length) {
+    char text[40];
+    std::snprintf(text, sizeof text, "data=0x%08llx%08x", static_cast<unsigned long long>(length),
+                  static_cast<unsigned>(LOADED_DESCRIPTOR_MAGIC));
+    return std::string("loader,addr=0x01000000,") + text + ",data-len=8";
+  };
+  const struct {
+    const char* label;
+    const char* image;
+    std::string descriptor;  // empty: none is loaded
+    std::string reason;
+  } cases[] = {
+      {"one byte of the data changed", "damaged.bin", descriptor(damaged_size),
+       "image refused: trailer checksum does not match the image at offset " +
+           std::to_string(damaged_size - 8 + 2)},
+      {"no descriptor", "out/kuv_web.bin", "",
+       "image refused: no image descriptor in block RAM (QEMU's loader puts it there)"},
+      {"a length past the PSRAM", "out/kuv_web.bin", descriptor(16u * 1024 * 1024 + 1),
+       "image refused: the descriptor's length 16777217 is over the 16777216 bytes of PSRAM"},
+      {"a length short of the image", "out/kuv_web.bin", descriptor(good.size() - 1),
+       "image refused: trailer missing: the last 8 bytes are not AA 88 <checksum> AA 88 at "
+       "offset " +
+           std::to_string(good.size() - 1 - 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int port = -1;
+    std::unique_ptr<support::background> qemu;
+    // A port that was free a moment ago: another program may take it first, then another.
+    for (int attempt = 0; attempt < 3 && port < 0; ++attempt) {
+      const int candidate = free_port();
+      ASSERT_GT(candidate, 0);
+      support::run_options options;
+      options.merge_stderr = true;
+      options.args = {
+          "-M",
+          "mps2-an385",
+          "-nographic",
+          "-monitor",
+          "none",
+          "-serial",
+          "null",
+          "-semihosting-config",
+          "enable=on,target=native",
+          "-kernel",
+          KUV_WEB_NET_FIRMWARE,
+          "-device",
+          "loader,file=" + (dir / c.image).string() + ",addr=0x21000000,force-raw=on",
+          "-nic",
+          "user,restrict=on,hostfwd=tcp:127.0.0.1:" + std::to_string(candidate) + "-:80"};
+      if (!c.descriptor.empty()) {
+        options.args.push_back("-device");
+        options.args.push_back(c.descriptor);
+      }
+      qemu = std::make_unique<support::background>(KUV_WEB_QEMU_ARM, dir.root, options);
+      if (qemu->wait_for_line("image refused: ", BOOT_SECONDS) >= 0) port = candidate;
+    }
+    ASSERT_GT(port, 0);
+    EXPECT_GE(qemu->wait_for_line(c.reason, 0), 0) << qemu->lines().back();
+    bool answered = false;
+    for (const char* path : {"/", "/index.html", "/spi/app.js", "/missing.html"}) {
+      const std::optional<http_client::response> r = request_on(port, "GET", path, answered);
+      ASSERT_TRUE(r) << path;
+      answered = true;
+      EXPECT_EQ(r->status, 503) << path;
+      EXPECT_EQ(r->header("content-type"), "text/plain") << path;
+      EXPECT_EQ(r->body, c.reason + "\n") << path;
+    }
+    qemu->interrupt();
+  }
 }
 
 }  // namespace

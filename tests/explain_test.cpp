@@ -101,6 +101,20 @@ std::vector<folder_case> folder_cases() {
        {"data/index.html: a second region at offset 17 stays as it is (only the first is filled)"},
        "3 files will be packed, 0 left out",
        0},
+      // Not an omission either: the device answers these pages with their own status.
+      {"pages named like the device's error pages",
+       [](const scratch& d, std::string*) {
+         return files(d, {"data/404.html", "data/400.html", "data/501.html", "data/img/404.html",
+                          "data/s501.css"});
+       },
+       {"data/404.html: the device answers it with status 404, as its web server's own error "
+        "page",
+        "data/400.html: the device answers it with status 400, as its web server's own error "
+        "page",
+        "data/501.html: the device answers it with status 501, as its web server's own error "
+        "page"},
+       "5 files will be packed, 0 left out",
+       0},
       // Sparse: no room taken on disk, and the region search ends at the first NUL.
       {"offsets past 4 GiB",
        [](const scratch& d, std::string*) {

@@ -154,8 +154,8 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
     EXPECT_EQ(browser_support::png_size(shots[0]), "1000x800");
     EXPECT_TRUE(shots[0] == shots[1]) << "the pictures differ: " << urls[0] << " " << urls[1];
   }
-  const support::run_result dom = browser_support::run_chromium(
-      b, {"--virtual-time-budget=5000", "--dump-dom", image.url + new_name(site.script_page)});
+  const support::run_result dom =
+      browser_support::run_chromium(b, {"--dump-dom", image.url + new_name(site.script_page)});
   EXPECT_NE(dom.output.find(site.script_mark), std::string::npos) << dom.output.substr(0, 4000);
 #endif
 }

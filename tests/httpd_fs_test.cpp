@@ -61,6 +61,7 @@ struct served {
 // writes, and the body; `failed` when a read ended the response early.
 struct response {
   bool found = false;
+  int status = 0;         // as the status line says
   bool in_place = false;  // handed over at a pointer, never read
   const char* data = nullptr;
   std::string content_type;  // "text/html"
@@ -114,13 +115,19 @@ response fetch(const std::string& uri, int block = 1460) {
     const std::size_t end = stream.find("\r\n\r\n");
     EXPECT_NE(end, std::string::npos) << "headers of the adapter's own";
     const std::string head = stream.substr(0, end + 2);
-    EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(head.rfind("HTTP/1.0 ", 0), 0u);
+    r.status = std::stoi(head.substr(9, 3));
     r.content_type = header_value(head, "Content-Type");
     const std::string length = header_value(head, "Content-Length");
     if (!length.empty()) r.content_length = std::stol(length);
     r.body = stream.substr(end + 4);
   } else {
     r.content_type = httpd_content_type(uri);
+    // httpd's status for the headers it writes (get_http_headers): taken from the name.
+    r.status = uri.find("404") != std::string::npos   ? 404
+               : uri.find("400") != std::string::npos ? 400
+               : uri.find("501") != std::string::npos ? 501
+                                                      : 200;
     if ((file.flags & FS_FILE_FLAGS_HEADER_PERSISTENT) != 0) r.content_length = file.len;
     r.body = stream;
   }
@@ -440,6 +447,74 @@ TEST_F(HttpdFs, ErrorPagesOfItsOwnWhereTheImageHasNone) {
   served own({{0, "/501.html", 0, 0, 0, 0, 1, "our own 501"}}, true);
   kwr_httpd_fs_init(&own.img);
   EXPECT_EQ(fetch("/501.html").body, "our own 501");
+}
+
+// Browsers send a space and non-ASCII bytes as %XX: the adapter decodes the path before it
+// looks the name up, and refuses what no stored name can be. A file is answered with 200
+// whatever numbers its name holds, except httpd's own error pages.
+TEST_F(HttpdFs, PathsAreDecodedAndEveryFileIs200WhateverItsName) {
+  const std::vector<model::record> records = {
+      {0, "/a b.css", 0, 0, 0, 0, 2, "a b"},
+      {0, "/caf\xC3\xA9.css", 0, 0, 0, 0, 2, "cafe"},
+      {0, "/style.css", 0, 0, 0, 0, 2, "p{}"},
+      {0, "/s501.css", 0, 0, 0, 0, 2, "s501"},
+      {0, "/app400.js", 0, 0, 0, 0, 3, "app400"},
+      {0, "/img/logo404.png", 0, 0, 0, 0, 5, "PNG404"},
+      {0, "/docs/index.html", 0, 0, 0, 0, 1, "<p>docs</p>"},
+      {0, "/404.html", 0, 0, 0, 0, 1, "<p>not here</p>"},
+  };
+  struct {
+    const char* uri;
+    int status;  // 0: not found (httpd then sends its 404 page)
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"/a%20b.css", 200, "a b", "text/css"},
+      {"/caf%C3%A9.css", 200, "cafe", "text/css"},
+      {"/caf%c3%a9.css", 200, "cafe", "text/css"},
+      {"/style%2Ecss", 200, "p{}", "text/css"},
+      {"/%73tyle.css", 200, "p{}", "text/css"},
+      {"/s501.css", 200, "s501", "text/css"},
+      {"/app400.js", 200, "app400", "application/javascript"},
+      {"/img/logo404.png", 200, "PNG404", "image/png"},
+      {"/img/logo%34%304.png", 200, "PNG404", "image/png"},
+      {"/docs/", 200, "<p>docs</p>", "text/html"},
+      // httpd opens this name for every missing one: it is the image's 404 page.
+      {"/404.html", 404, "<p>not here</p>", "text/html"},
+      {"/a%zzb.css", 400, "not a path\n", "text/plain; charset=utf-8"},
+      {"/style.css%", 400, "not a path\n", "text/plain; charset=utf-8"},
+      {"/style.css%4", 400, "not a path\n", "text/plain; charset=utf-8"},
+      {"/a%00b.css", 0, "", ""},
+      {"/%2E%2E/style.css", 0, "", ""},
+      {"/img/../style.css", 0, "", ""},
+      {"/img/%2e%2e/style.css", 0, "", ""},
+      {"/./style.css", 0, "", ""},
+      {"/caf%C3.css", 0, "", ""},
+      {"/caf%C3%28.css", 0, "", ""},
+      {"/caf%C0%A9.css", 0, "", ""},
+      {"/caf%ED%A0%80.css", 0, "", ""},
+      {"/a%20b.cs", 0, "", ""},
+  };
+  for (const bool in_memory : {true, false}) {
+    served root(records, in_memory);
+    kwr_httpd_fs_init(&root.img);
+    ASSERT_EQ(kwr_httpd_fs_mount("/spi", &root.img), 0);
+    for (const char* prefix : {"", "/spi"}) {
+      for (const auto& c : cases) {
+        const std::string uri = prefix + std::string(c.uri);
+        // Only the root's /404.html is httpd's error page.
+        const int status = c.status == 404 && prefix[0] != '\0' ? 200 : c.status;
+        SCOPED_TRACE(uri + (in_memory ? " in memory" : " through the callback"));
+        const response r = fetch(uri);
+        EXPECT_EQ(r.found, c.status != 0);
+        if (!r.found) continue;
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.content_type, c.type);
+        EXPECT_EQ(r.content_length, static_cast<long>(r.body.size()));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Runs what the README and its guides in docs/ tell a user to do, on a copy of the example, with
-# the programs installed from build/release into a scratch prefix: install, build a site in a
-# terminal and with the script sample as written, the explain sample and the verify transcript as
-# written (their lines compared, wherever they live), the firmware snippet of reader/README.md compiled and run,
-# serve (with --fill), the checksum as the trailer stores it, fit of a real site, and the
-# wrong-folder case of the troubleshooting section.
-# Run after `cmake --preset release && cmake --build --preset release`.
+# Runs what the README and its guides in docs/ tell a new user to do, in a fresh clone of this
+# repository's current commit: the quick start's first line, Install as written (into ~/.local,
+# with HOME a scratch folder), then from that clone's top folder: build a site in a terminal and
+# with the script sample as written, the explain sample and the verify transcript as written
+# (their lines compared, wherever they live), the firmware snippet of reader/README.md compiled
+# and run, serve (with --fill), the checksum as the trailer stores it, fit of a real site, and
+# the wrong-folder case of the troubleshooting section. It checks what is committed: changes not
+# committed yet are not in the clone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-[[ -x "$root/build/release/kuv_web_builder" ]] || { echo "build the release preset first" >&2; exit 2; }
 work="$(mktemp -d)"
 server=
 # Only a server still running is stopped: `kill 0` would signal the whole process group.
@@ -19,9 +19,9 @@ fail() { echo "README check: $*" >&2; exit 1; }
 # README first, then the guides in docs/. A line found nowhere fails the check.
 block() {
   local files=("${3:-README.md}")
-  [[ -n ${3:-} ]] || files+=("$root"/docs/*.md)
-  files=("${files[@]#"$root/"}")
-  python3 - "$1" "$2" "${files[@]/#/$root/}" <<'PY' || fail "no $2 block after \"$1\" in ${files[*]}"
+  [[ -n ${3:-} ]] || files+=("$top"/docs/*.md)
+  files=("${files[@]#"$top/"}")
+  python3 - "$1" "$2" "${files[@]/#/$top/}" <<'PY' || fail "no $2 block after \"$1\" in ${files[*]}"
 import sys
 for path in sys.argv[3:]:
     lines = open(path, encoding="utf-8").read().split("\n")
@@ -48,21 +48,36 @@ normalised() {
   sed -E 's/CRC:-?[0-9]+/CRC:N/; s/^([0-9]),([^,]*),[0-9]+,/\1,\2,A,/' | sort
 }
 
-cmake --install "$root/build/release" --prefix "$work/prefix" >/dev/null
-export PATH="$work/prefix/bin:$PATH"
+# The clone, at the commit this script comes from.
+top="$work/clone"
+git clone -q "$root" "$top"
+git -C "$top" -c advice.detachedHead=false checkout -q "$(git -C "$root" rev-parse HEAD)"
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+# The quick start's first line, in the fresh clone: it must leave both programs built.
+quick_start=$(block '## Quick start' sh)
+quick_start=${quick_start%%$'\n'*}
+[[ $quick_start == 'cmake --workflow --preset example' ]] || fail "the quick start begins $quick_start"
+(cd "$top" && bash -e -c "$quick_start") >"$work/example.log" 2>&1 ||
+  fail "the quick start: $(tail -n 5 "$work/example.log")"
+for program in build/release/kuv_web_builder build/release/companion/kuv_web; do
+  [[ -x $top/$program ]] || fail "the quick start did not build $program"
+done
+grep -q '^4 files, 1839 bytes of data, CRC:-\?[0-9]*, image OK$' "$work/example.log" ||
+  fail "the quick start did not verify the example's image: $(tail -n 5 "$work/example.log")"
+
+# Install, as written, from the clone's top folder.
+(cd "$top" && bash -e -c "$(block 'cmake --build --preset release' sh)") >"$work/install.log" 2>&1 ||
+  fail "Install: $(tail -n 5 "$work/install.log")"
+export PATH="$HOME/.local/bin:$PATH"
 kuv_web --version | grep -q '^kuv_web [0-9]' || fail "kuv_web --version"
 
-# The repository's top folder, with the example packed as `cmake --workflow --preset example`
-# packs it.
-mkdir -p "$work/top/example/out"
-cp -R "$root/example/data" "$root/example/fill" "$work/top/example/"
-(cd "$work/top/example" && kuv_web_builder </dev/null >/dev/null) || fail "packing the example"
-
 # What gets packed: the sample site the README builds, and explain's lines for it.
-(cd "$work/top" && bash -c "$(block 'cp -R example/data try-data' sh)" >explain.out) &&
+(cd "$top" && bash -c "$(block 'cp -R example/data try-data' sh)" >explain.out) &&
   fail "explain of the sample site should exit 1"
 block 'kuv_web explain try-data' text | sort >"$work/explain.want"
-sort "$work/top/explain.out" | diff "$work/explain.want" - || fail "explain's sample"
+sort "$top/explain.out" | diff "$work/explain.want" - || fail "explain's sample"
 
 # Before you flash, from the top folder: each command of the transcript, run as written, and
 # its lines.
@@ -73,9 +88,9 @@ for line in sys.argv[1].split("\n"):
     if line.startswith("$ "):
         print(line[2:])
 PY
-(cd "$work/top" && bash "$work/flash.sh" >flash.out) || fail "the Before you flash transcript"
+(cd "$top" && bash "$work/flash.sh" >flash.out) || fail "the Before you flash transcript"
 block 'with the real `file_addr`' text | grep -v '^\$ ' | normalised >"$work/flash.want"
-normalised <"$work/top/flash.out" | diff "$work/flash.want" - || fail "Before you flash's lines"
+normalised <"$top/flash.out" | diff "$work/flash.want" - || fail "Before you flash's lines"
 
 # The firmware snippet of the reader's README, compiled as written on this machine against the
 # example's image: "/" must serve the page.
@@ -93,15 +108,15 @@ normalised <"$work/top/flash.out" | diff "$work/flash.want" - || fail "Before yo
   printf '  serve("/", 1);\n  printf("%%d %%zu\\n", status, sent);\n'
   printf '  serve("/missing.html", 13);\n  printf("%%d\\n", status);\n  return 0;\n}\n'
 } >"$work/snippet.c"
-cc -std=c99 -Wall -Werror -I"$root/reader" "$work/snippet.c" "$root/reader/kuv_web_reader.c" \
+cc -std=c99 -Wall -Werror -I"$top/reader" "$work/snippet.c" "$top/reader/kuv_web_reader.c" \
   -o "$work/snippet" || fail "the firmware snippet does not compile"
-page_parts=$(( $(stat -c %s "$work/top/example/data/index.html") - 146 + 1000000 ))
-[[ $("$work/snippet" "$work/top/example/out/kuv_web.bin") == "200 $page_parts"$'\n'"404" ]] ||
+page_parts=$(( $(stat -c %s "$top/example/data/index.html") - 146 + 1000000 ))
+[[ $("$work/snippet" "$top/example/out/kuv_web.bin") == "200 $page_parts"$'\n'"404" ]] ||
   fail "the firmware snippet does not serve / as /index.html"
 
 # Using it on your own site: the script, as written.
 mkdir -p "$work/my-site/out"
-cp -R "$root/example/data" "$work/my-site/data"
+cp -R "$top/example/data" "$work/my-site/data"
 (cd "$work" && bash -c "$(block '### In a script or CI' sh)") || fail "the script sample"
 cd "$work/my-site"
 kuv_web explain >explain.txt || fail "explain of the example left something out"
@@ -163,11 +178,11 @@ tail -n +2 page.txt | cmp -s - data/index.html || fail "served page differs"
 [[ $(head -n 1 missing.txt) == 404 ]] || fail "serve of a missing file"
 grep -q 'GET /img/logo.svg 404 .*data/img/logo.svg exists, but .svg is not a packed type' serve.log ||
   fail "serve's log of a missing file: $(cat serve.log)"
-cp -R "$root/example/fill" fill
+cp -R "$top/example/fill" fill
 serve_and_fetch --fill fill
 grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill"
 # The README's sample, from the top folder as it says (on a free port instead of 8080).
-cd "$work/top"
+cd "$top"
 cd example
 serve_and_fetch --fill fill
 grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill in the example"

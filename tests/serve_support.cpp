@@ -19,42 +19,67 @@ bool pack_example(const support::scratch& dir) {
   return pack(dir.root);
 }
 
-bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>& args) {
+bool start_companion(server& s, const fs::path& dir, const std::string& subcommand,
+                     const std::vector<std::string>& args, double seconds) {
   support::run_options options;
-  options.args = {"serve"};
+  options.args = {subcommand};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.merge_stderr = true;
   s.process = std::make_unique<support::background>(support::host_path(KUV_WEB_COMPANION_PATH), dir,
                                                     options);
-  // Wine takes its time to start a program.
-  const int at = s.process->wait_for_line("serving ", 60);
-  if (at < 0) return false;
-  const std::string line = s.process->lines()[static_cast<std::size_t>(at)];
-  const std::string scheme = " at http://";
-  const std::size_t start = line.rfind(scheme);
-  const std::size_t colon = line.rfind(':');
-  if (start == std::string::npos || colon < start || line.back() != '/') return false;
-  s.url = line.substr(start + 4);
-  s.host = line.substr(start + scheme.size(), colon - start - scheme.size());
-  s.port = std::stoi(line.substr(colon + 1));
-  return true;
+  // The start line is the one that begins with "serving " (the device's own lines, passed on
+  // before it, may hold those words too).
+  for (std::size_t from = 0;;) {
+    const int at = s.process->wait_for_line("serving ", seconds, from);
+    if (at < 0) return false;
+    const std::string line = s.process->lines()[static_cast<std::size_t>(at)];
+    from = static_cast<std::size_t>(at) + 1;
+    if (line.rfind("serving ", 0) != 0) continue;
+    const std::string scheme = " at http://";
+    const std::size_t start = line.rfind(scheme);
+    const std::size_t colon = line.rfind(':');
+    if (start == std::string::npos || colon < start || line.back() != '/') return false;
+    s.url = line.substr(start + 4);
+    s.host = line.substr(start + scheme.size(), colon - start - scheme.size());
+    s.port = std::stoi(line.substr(colon + 1));
+    return true;
+  }
 }
 
-long long resident_bytes(const server& s) {
+bool start_serve(server& s, const fs::path& dir, const std::vector<std::string>& args) {
+  // Wine takes its time to start a program.
+  return start_companion(s, dir, "serve", args, 60);
+}
+
+namespace {
+
+// A size the system tells of the server's memory in /proc/PID/status ("VmRSS:"), in bytes.
+long long status_bytes(const server& s, const std::string& field) {
 #if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR) || defined(__SANITIZE_ADDRESS__)
   (void)s;
+  (void)field;
   return -1;
 #else
   std::ifstream status("/proc/" + std::to_string(s.process->pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmRSS:") != 0) continue;
-    std::istringstream fields(line.substr(6));
+    if (line.compare(0, field.size(), field) != 0) continue;
+    std::istringstream fields(line.substr(field.size()));
     long long kib = -1;
     fields >> kib;
     return kib < 0 ? -1 : kib * 1024;
   }
   return -1;
 #endif
+}
+
+}  // namespace
+
+long long resident_bytes(const server& s) {
+  return status_bytes(s, "VmRSS:");
+}
+
+long long peak_resident_bytes(const server& s) {
+  return status_bytes(s, "VmHWM:");
 }
 
 }  // namespace serve_support

@@ -22,14 +22,20 @@ struct server {
   int port = 0;
   std::string url;  // as the start line names it
 };
-// Starts `kuv_web serve ARGS...` in dir, standard error merged, and waits for the start line
-// that names the URL; false when it does not come.
+// Starts `kuv_web SUBCOMMAND ARGS...` in dir, standard error merged, and waits up to `seconds`
+// for the start line that names the URL ("serving IMAGE at http://127.0.0.1:8080/"); false when
+// it does not come.
+bool start_companion(server& s, const support::fs::path& dir, const std::string& subcommand,
+                     const std::vector<std::string>& args, double seconds);
+// The same for `kuv_web serve ARGS...`.
 bool start_serve(server& s, const support::fs::path& dir, const std::vector<std::string>& args);
 
 // The memory a server holds (its resident set, in bytes), or -1 where that cannot be told: on
 // Windows, under an emulator (whose own memory would count) or a sanitizer (whose shadow
 // memory would).
 long long resident_bytes(const server& s);
+// The most it has held at any moment since it started, as resident_bytes tells it.
+long long peak_resident_bytes(const server& s);
 
 }  // namespace serve_support
 

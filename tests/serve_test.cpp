@@ -572,6 +572,11 @@ TEST(Serve, RangesNeverReachPastTheFile) {
       {"not a number", "/index.html", "bytes=abc", 200, page, ""},
       {"backwards", "/index.html", "bytes=5-2", 200, page, ""},
       {"another unit", "/index.html", "items=0-5", 200, page, ""},
+      // The unit is a token: any case is the same unit.
+      {"the unit capitalised", "/index.html", "Bytes=0-9", 206, page.substr(0, 10),
+       "bytes 0-9/" + all},
+      {"the unit in capitals", "/index.html", "BYTES=10-19", 206, page.substr(10, 10),
+       "bytes 10-19/" + all},
       {"an empty file from its start", "/empty.css", "bytes=0-", 416, "", "bytes */0"},
   };
   server s;
@@ -734,11 +739,14 @@ TEST(Serve, SlowClientsDoNotHoldUpOthers) {
   for (std::size_t at = 0; at < 3; ++at) {
     for (const auto& c : slow)
       EXPECT_TRUE(http_client::send(*c, head.substr(at, 1)));
+    // A server that waited on the slow ones would answer only once their requests' deadline
+    // (10 s) had closed them: half of that leaves a busy machine room and still tells the two
+    // apart.
     const auto start = std::chrono::steady_clock::now();
-    const auto got = http_client::request(client, "GET", "/style.css", {}, "", 1);
+    const auto got = http_client::request(client, "GET", "/style.css", {}, "", 5);
     ASSERT_TRUE(got) << "round " << at;
     EXPECT_EQ(got->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     const long long memory = serve_support::resident_bytes(s);
     if (memory >= 0) {
       EXPECT_LT(memory, MEMORY_BOUND);

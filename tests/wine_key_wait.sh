@@ -17,7 +17,9 @@ builder, emulator = sys.argv[1], sys.argv[2:]
 
 def run(key):
     """Starts the builder on a pseudo-terminal, waits for its prompt, sends `key` (if any) and
-    gives it 5 seconds to end. Returns its exit status, or None when it was still waiting."""
+    gives it a minute to end after a key (a busy machine is slow to wind wine down, but a key
+    that did not end the wait never does) or 5 seconds without one. Returns its exit status, or
+    None when it was still waiting."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(emulator[0], emulator + [builder])
@@ -35,7 +37,7 @@ def run(key):
     time.sleep(1)
     if key:
         os.write(fd, key)
-    end = time.time() + 5
+    end = time.time() + (60 if key else 5)
     while time.time() < end:
         if select.select([fd], [], [], 0.1)[0]:
             try:

@@ -14,7 +14,10 @@
 #define MEM_ALIGNMENT 4
 #define MEM_SIZE (24 * 1024)
 #define MEMP_NUM_PBUF 16
-#define MEMP_NUM_TCP_PCB 8
+/* Three times the connections the web server serves at once (MEMP_NUM_PARALLEL_HTTPD_CONNS
+   below): a burst of new clients is taken in whole, and the server drops its oldest connection
+   for each one past its own limit. */
+#define MEMP_NUM_TCP_PCB 24
 #define MEMP_NUM_TCP_PCB_LISTEN 2
 #define MEMP_NUM_TCP_SEG 32
 #define PBUF_POOL_SIZE 16
@@ -62,5 +65,16 @@
 #define LWIP_HTTPD_SUPPORT_V09 0
 /* lwIP's fs.c takes its built-in files from this header; ours has none. */
 #define HTTPD_FSDATA_FILE "kwr_httpd_fsdata.h"
+/* Reachable while clients hold connections open: the server's connection states come from a
+   pool of their own, and when a new client finds it empty, the oldest connection is closed
+   (with a reset) to make room. */
+#define HTTPD_USE_MEM_POOL 1
+#define MEMP_NUM_PARALLEL_HTTPD_CONNS 8
+#define LWIP_HTTPD_KILL_OLD_ON_CONNECTIONS_EXCEEDED 1
+/* A connection is looked at every second (the poll counts lwIP's 500 ms timer) and closed at
+   the third look that finds no byte of a response taken since the last one: a request not whole
+   within about three seconds of the connection, or a client that stops taking its response. */
+#define HTTPD_POLL_INTERVAL 2
+#define HTTPD_MAX_RETRIES 3
 
 #endif

@@ -1,11 +1,16 @@
 /* The serving firmware: lwIP's web server on the MPS2-AN385's Ethernet controller, serving the
-   example site from two kuv_web images at once: the one linked into flash, in place, at the
-   root, and a second copy in another flash area, read through a callback in 256-byte pieces as
-   an SPI flash driver would, under /spi. The region of index.html gets live values. */
+   kuv_web image that QEMU's generic loader placed in the board's PSRAM (loaded_image.h), twice:
+   in place at the root, and under /spi through a read callback in 256-byte pieces, as an SPI
+   flash driver would read it. The image is checked at boot; one it refuses is never served, and
+   every request is answered 503 with the reason instead. The region of index.html gets live
+   values. */
+#include "append.h"
 #include "board.h"
 #include "kuv_web_reader.h"
 #include "kwr_httpd_fs.h"
 #include "lan9118.h"
+#include "loaded_image.h"
+#include "refusal.h"
 
 #include "lwip/apps/httpd.h"
 #include "lwip/init.h"
@@ -17,13 +22,6 @@
 #include <stdint.h>
 #include <string.h>
 
-/* From image.S: the example image in flash, served in place. */
-extern const uint8_t web_image[];
-extern const uint32_t web_image_size;
-/* From spi_image.S: the same image in the flash area that stands for an SPI flash chip. */
-extern const uint8_t spi_flash[];
-extern const uint32_t spi_flash_size;
-
 #ifndef NET_BUILD
 #define NET_BUILD "kuv_web net firmware"
 #endif
@@ -34,7 +32,15 @@ extern const uint32_t spi_flash_size;
 #define NET_GATEWAY "10.0.2.2"
 
 /* SysTick counts the processor clock (25 MHz on this board): one tick per millisecond. */
-enum { CPU_HZ = 25000000, TICK_HZ = 1000, SPI_PIECE = 256, SPI_BUFFER = 256, REGION_TEXT = 192 };
+enum {
+  CPU_HZ = 25000000,
+  TICK_HZ = 1000,
+  SPI_PIECE = 256,
+  SPI_BUFFER = 256,
+  REGION_TEXT = 192,
+  /* "image refused: ", the longest result text and its offset. */
+  REFUSAL_TEXT = 160
+};
 
 static volatile uint32_t* const SYST_CSR = (volatile uint32_t*)0xe000e010u;
 static volatile uint32_t* const SYST_RVR = (volatile uint32_t*)0xe000e014u;
@@ -66,34 +72,16 @@ void net_assert_failed(const char* message) {
   board_exit(3);
 }
 
-/* Appends text to the buffer at *at, as far as it fits with its terminator. */
-static void append(char* out, uint32_t size, uint32_t* at, const char* text) {
-  while (*text != '\0' && *at + 1 < size)
-    out[(*at)++] = *text++;
-  out[*at] = '\0';
-}
-
-static void append_u32(char* out, uint32_t size, uint32_t* at, uint32_t v) {
-  char digits[11];
-  char* p = digits + sizeof digits - 1;
-  *p = '\0';
-  do {
-    *--p = (char)('0' + v % 10u);
-    v /= 10u;
-  } while (v != 0);
-  append(out, size, at, p);
-}
-
 static void print_u32(const char* before, uint32_t v, const char* after) {
   char line[64];
   uint32_t at = 0;
-  append(line, sizeof line, &at, before);
-  append_u32(line, sizeof line, &at, v);
-  append(line, sizeof line, &at, after);
+  text_append(line, sizeof line, &at, before);
+  text_append_u32(line, sizeof line, &at, v);
+  text_append(line, sizeof line, &at, after);
   board_print(line);
 }
 
-/* The flash area standing for an SPI flash chip: reached only through this read function,
+/* The memory standing for an SPI flash chip: reached only through this read function,
    which moves at most SPI_PIECE bytes per transfer as the chip's driver would. */
 typedef struct spi_chip {
   const uint8_t* base;
@@ -125,11 +113,11 @@ static uint32_t fill_region(void* ctx, const kwr_file* file, char* out, uint32_t
   (void)ctx;
   char text[REGION_TEXT];
   uint32_t at = 0;
-  append(text, sizeof text, &at,
-         "<tr><td>Firmware</td><td>" NET_BUILD "</td></tr><tr><td>Uptime</td><td>");
-  append_u32(text, sizeof text, &at, sys_now());
-  append(text, sizeof text, &at,
-         " ticks</td></tr><tr><td>IP address</td><td>" NET_ADDRESS "</td></tr>");
+  text_append(text, sizeof text, &at,
+              "<tr><td>Firmware</td><td>" NET_BUILD "</td></tr><tr><td>Uptime</td><td>");
+  text_append_u32(text, sizeof text, &at, sys_now());
+  text_append(text, sizeof text, &at,
+              " ticks</td></tr><tr><td>IP address</td><td>" NET_ADDRESS "</td></tr>");
   if (at > out_size) at = out_size;
   memcpy(out, text, at);
   text[at] = '\0';
@@ -141,22 +129,45 @@ static uint32_t fill_region(void* ctx, const kwr_file* file, char* out, uint32_t
   return at;
 }
 
-/* Checks an opened image's checksum (a callback image is read through `buffer`); 0 when it is
-   good, after saying so, or 1 after saying why not. */
-static int check_image(const char* what, kwr_result r, const kwr_image* img, void* buffer,
-                       uint32_t buffer_size) {
-  if (r == KWR_OK) r = kwr_verify(img, buffer, buffer_size, NULL);
-  if (r != KWR_OK) {
-    board_print("FAILED: ");
-    board_print(what);
-    board_print(": ");
-    board_print(kwr_result_text(r));
-    board_print("\n");
-    return 1;
+/* Why the loaded image cannot be served, or NULL when it can: the descriptor first, then the
+   open and the checksum, of the image in place and through the callback. The text is the one
+   kuv_web prints for the same fault: the reader's result text and the image offset. */
+static const char* refuse(kwr_image* root, kwr_image* spi, spi_chip* chip, uint8_t* buffer,
+                          uint32_t buffer_size) {
+  static char reason[REFUSAL_TEXT];
+  uint32_t at = 0;
+  const volatile uint32_t* descriptor = (const volatile uint32_t*)LOADED_DESCRIPTOR_AT;
+  text_append(reason, sizeof reason, &at, "image refused: ");
+  if (descriptor[0] != (uint32_t)LOADED_DESCRIPTOR_MAGIC) {
+    text_append(reason, sizeof reason, &at,
+                "no image descriptor in block RAM (QEMU's loader puts it there)");
+    return reason;
   }
-  board_print(what);
-  print_u32(": ", kwr_count(img), " files, checksum matches\n");
-  return 0;
+  const uint32_t size = descriptor[1];
+  if (size > (uint32_t)LOADED_IMAGE_LIMIT) {
+    text_append(reason, sizeof reason, &at, "the descriptor's length ");
+    text_append_u32(reason, sizeof reason, &at, size);
+    text_append(reason, sizeof reason, &at, " is over the ");
+    text_append_u32(reason, sizeof reason, &at, (uint32_t)LOADED_IMAGE_LIMIT);
+    text_append(reason, sizeof reason, &at, " bytes of PSRAM");
+    return reason;
+  }
+  chip->base = (const uint8_t*)LOADED_IMAGE_AT;
+  chip->size = size;
+  uint64_t fault = 0;
+  kwr_result r = kwr_open_memory(root, chip->base, size, &fault);
+  if (r == KWR_OK) r = kwr_verify(root, NULL, 0, &fault);
+  if (r == KWR_OK) r = kwr_open_callback(spi, spi_read, chip, size, buffer, buffer_size, &fault);
+  if (r == KWR_OK) r = kwr_verify(spi, buffer, buffer_size, &fault);
+  if (r == KWR_OK && kwr_count(root) == 0) {
+    text_append(reason, sizeof reason, &at, "holds no files");
+    return reason;
+  }
+  if (r == KWR_OK) return NULL;
+  text_append(reason, sizeof reason, &at, kwr_result_text(r));
+  text_append(reason, sizeof reason, &at, " at offset ");
+  text_append_u32(reason, sizeof reason, &at, (uint32_t)fault);
+  return reason;
 }
 
 /* Once a second, what has grown since it was last told: the deepest stack so far, so that a
@@ -183,6 +194,22 @@ static void start_tick(void) {
   __asm__ volatile("cpsie i" ::: "memory");
 }
 
+/* Brings the Ethernet controller up at the guest's address; 0 when it answers. */
+static int start_network(struct netif* netif) {
+  ip4_addr_t address;
+  ip4_addr_t mask;
+  ip4_addr_t gateway;
+  lwip_init();
+  ip4addr_aton(NET_ADDRESS, &address);
+  ip4addr_aton(NET_MASK, &mask);
+  ip4addr_aton(NET_GATEWAY, &gateway);
+  if (netif_add(netif, &address, &mask, &gateway, NULL, lan9118_init, ethernet_input) == NULL)
+    return -1;
+  netif_set_default(netif);
+  netif_set_up(netif);
+  return 0;
+}
+
 int main(void) {
   start_tick();
   board_print(NET_BUILD "\n");
@@ -191,41 +218,31 @@ int main(void) {
   static kwr_image spi;
   static spi_chip chip;
   static uint8_t spi_buffer[SPI_BUFFER];
-  chip.base = spi_flash;
-  chip.size = spi_flash_size;
-  if (check_image("root image in flash", kwr_open_memory(&root, web_image, web_image_size, NULL),
-                  &root, NULL, 0))
-    return 1;
-  if (check_image("/spi image through the read callback",
-                  kwr_open_callback(&spi, spi_read, &chip, spi_flash_size, spi_buffer,
-                                    sizeof spi_buffer, NULL),
-                  &spi, spi_buffer, sizeof spi_buffer))
-    return 1;
-
-  kwr_httpd_fs_init(&root);
-  if (kwr_httpd_fs_mount("/spi", &spi) != 0) {
-    board_print("FAILED: mount /spi\n");
-    return 1;
-  }
-  kwr_httpd_fs_set_region_handler(fill_region, NULL);
-
-  lwip_init();
   static struct netif netif;
-  ip4_addr_t address;
-  ip4_addr_t mask;
-  ip4_addr_t gateway;
-  ip4addr_aton(NET_ADDRESS, &address);
-  ip4addr_aton(NET_MASK, &mask);
-  ip4addr_aton(NET_GATEWAY, &gateway);
-  if (netif_add(&netif, &address, &mask, &gateway, NULL, lan9118_init, ethernet_input) == NULL) {
+  const char* refused = refuse(&root, &spi, &chip, spi_buffer, sizeof spi_buffer);
+  if (start_network(&netif) != 0) {
     board_print("FAILED: the Ethernet controller does not answer\n");
     return 1;
   }
-  netif_set_default(&netif);
-  netif_set_up(&netif);
-  httpd_init();
-  print_u32("ready: serving http://" NET_ADDRESS "/ and /spi/ after ", sys_now(), " ticks\n");
-  report(&chip);
+  if (refused != NULL) {
+    board_print(refused);
+    board_print("\n");
+    if (refusal_start(refused) != 0) {
+      board_print("FAILED: no room to listen on port 80\n");
+      return 1;
+    }
+  } else {
+    kwr_httpd_fs_init(&root);
+    if (kwr_httpd_fs_mount("/spi", &spi) != 0) {
+      board_print("FAILED: mount /spi\n");
+      return 1;
+    }
+    kwr_httpd_fs_set_region_handler(fill_region, NULL);
+    httpd_init();
+    print_u32("ready: serving ", kwr_count(&root), " files at http://" NET_ADDRESS "/");
+    print_u32(" (and at /spi/ through the read callback) after ", sys_now(), " ticks\n");
+    report(&chip);
+  }
 
   /* Frames are polled at every tick at least: the core sleeps until SysTick wakes it. */
   uint32_t reported = sys_now();
@@ -233,7 +250,7 @@ int main(void) {
     while (lan9118_poll(&netif) > 0)
       sys_check_timeouts();
     sys_check_timeouts();
-    if (sys_now() - reported >= TICK_HZ) {
+    if (refused == NULL && sys_now() - reported >= TICK_HZ) {
       reported = sys_now();
       report(&chip);
     }

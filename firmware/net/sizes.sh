@@ -25,7 +25,6 @@ awk '
   function part(o) {
     sub(/^.*\//, "", o)
     if (o ~ /^lwip_/) return "lwIP"
-    if (o == "image.o" || o == "spi_image.o") return "the two images"
     if (o == "kuv_web_reader.o") return "the reader"
     if (o == "kwr_httpd_fs.o") return "the lwIP adapter"
     return "the firmware (" o ")"

@@ -28,7 +28,10 @@ int fs_read_custom(struct fs_file* file, char* buffer, int count);
 
 enum {
   /* "HTTP/1.0 200 OK", Content-Type and Content-Length of any file, and the blank line. */
-  HEAD_MAX = 96
+  HEAD_MAX = 96,
+  /* The longest request path looked up, decoded, with its terminating NUL: a mount's prefix, a
+     stored name (29 bytes at most) and "index.html" for a folder fit well within it. */
+  NAME_MAX_BYTES = 128
 };
 
 /* An image served under a prefix of the URL; the root's prefix is empty. */
@@ -62,6 +65,10 @@ static slot slots[KWR_HTTPD_FS_FILES];
    have no pages of those names; httpd takes the status from the number in the name. */
 static const char PAGE_400[] = "<html><body><h2>400: Bad Request</h2></body></html>\r\n";
 static const char PAGE_501[] = "<html><body><h2>501: Not Implemented</h2></body></html>\r\n";
+/* The answer to a path whose %XX is not one: the whole response, headers included. */
+static const char BAD_PATH[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 11\r\n\r\nnot a path\n";
 
 void kwr_httpd_fs_init(const kwr_image* image) {
   mounts[0].prefix = "";
@@ -153,6 +160,104 @@ static uint32_t write_head(char* out, uint8_t type, uint32_t body_length) {
   return put(out, n, "\r\n\r\n", 4);
 }
 
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* Whether the n bytes at s are whole UTF-8 sequences, none of them overlong, a surrogate or past
+   U+10FFFF. */
+static int valid_utf8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    size_t more, k;
+    uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      code = c & 0x07u;
+    } else {
+      return 0;
+    }
+    if (n - i <= more) return 0;
+    for (k = 1; k <= more; ++k) {
+      if ((s[i + k] & 0xC0u) != 0x80u) return 0;
+      code = (code << 6) | (s[i + k] & 0x3Fu);
+    }
+    if ((more == 2 && code < 0x800u) || (more == 3 && code < 0x10000u) || code > 0x10FFFFu ||
+        (code >= 0xD800u && code <= 0xDFFFu))
+      return 0;
+    i += more + 1;
+  }
+  return 1;
+}
+
+/* What decoding a request path gives. */
+enum decoded { DECODED, NOT_A_PATH, NO_SUCH_NAME };
+
+/* Decodes the %XX of `name` into out (NAME_MAX_BYTES), as browsers send spaces and non-ASCII
+   bytes, and adds "index.html" to a folder's name ("/" is "/index.html"). A name that decodes
+   to a NUL, holds a "." or ".." segment or bytes that are not UTF-8 is no stored name, nor is
+   one too long for out. */
+static enum decoded decode_path(const char* name, char* out) {
+  static const char index_page[] = "index.html";
+  size_t n = 0, i, start;
+  for (i = 0; name[i] != '\0'; ++i) {
+    char c = name[i];
+    if (c == '%') {
+      const int high = hex_value(name[i + 1]);
+      const int low = high >= 0 ? hex_value(name[i + 2]) : -1;
+      if (low < 0) return NOT_A_PATH;
+      c = (char)(high * 16 + low);
+      if (c == '\0') return NO_SUCH_NAME;
+      i += 2;
+    }
+    if (n + 1 >= NAME_MAX_BYTES) return NO_SUCH_NAME;
+    out[n++] = c;
+  }
+  if (n == 0 || out[n - 1] == '/') {
+    if (n + sizeof index_page > NAME_MAX_BYTES) return NO_SUCH_NAME;
+    if (n == 0) out[n++] = '/';
+    memcpy(out + n, index_page, sizeof index_page);
+    n += sizeof index_page - 1;
+  }
+  out[n] = '\0';
+  /* Each segment, from just after its "/" to the next one. */
+  for (start = 0; start < n; start = i + 1) {
+    for (i = start; i < n && out[i] != '/'; ++i) {
+    }
+    if ((i - start == 1 && out[start] == '.') ||
+        (i - start == 2 && out[start] == '.' && out[start + 1] == '.'))
+      return NO_SUCH_NAME;
+  }
+  return valid_utf8((const unsigned char*)out, n) ? DECODED : NO_SUCH_NAME;
+}
+
+/* Whether httpd would take its status from the name, which it does for any name holding one
+   of the numbers of its own error pages when it writes the headers. */
+static int name_gives_status(const char* name) {
+  return strstr(name, "404") != NULL || strstr(name, "400") != NULL || strstr(name, "501") != NULL;
+}
+
+/* httpd's own error pages, which it opens by these names: the status is meant to come from the
+   name, so an image's page of that name is its error page and answers with that status. */
+static int error_page_name(const char* name) {
+  return strcmp(name, "/404.html") == 0 || strcmp(name, "/400.html") == 0 ||
+         strcmp(name, "/501.html") == 0;
+}
+
 /* Hands httpd `length` bytes at `data` to send as they are. */
 static int open_in_place(struct fs_file* file, const void* data, uint32_t length) {
   file->data = (const char*)data;
@@ -165,7 +270,8 @@ static int open_in_place(struct fs_file* file, const void* data, uint32_t length
 
 int fs_open_custom(struct fs_file* file, const char* name) {
   const char* rest;
-  const kwr_image* image = image_for(name, &rest);
+  const kwr_image* image;
+  char path[NAME_MAX_BYTES];
   kwr_file f;
   kwr_parts p;
   slot* s = NULL;
@@ -173,7 +279,20 @@ int fs_open_custom(struct fs_file* file, const char* name) {
   int fill, own_head;
   uint32_t body, head_length = 0;
 
-  if (rest[0] == '\0' || (rest[0] == '/' && rest[1] == '\0')) rest = "/index.html";
+  switch (decode_path(name, path)) {
+    case NOT_A_PATH:
+      /* httpd sends it as it is, headers and all. */
+      open_in_place(file, BAD_PATH, sizeof BAD_PATH - 1);
+      file->flags = FS_FILE_FLAGS_HEADER_INCLUDED | FS_FILE_FLAGS_HEADER_PERSISTENT;
+      return 1;
+    case NO_SUCH_NAME:
+      return 0;
+    case DECODED:
+      break;
+  }
+  image = image_for(path, &rest);
+  /* A mount's prefix itself, "/spi", is its index page; "/spi/" was made "/spi/index.html". */
+  if (rest[0] == '\0') rest = "/index.html";
   if (image == NULL || kwr_find(image, rest, strlen(rest), &f, NULL) != KWR_OK) {
     if (strcmp(name, "/400.html") == 0) return open_in_place(file, PAGE_400, sizeof PAGE_400 - 1);
     if (strcmp(name, "/501.html") == 0) return open_in_place(file, PAGE_501, sizeof PAGE_501 - 1);
@@ -183,7 +302,10 @@ int fs_open_custom(struct fs_file* file, const char* name) {
   if (f.length > 0x7FFFFFFFu - HEAD_MAX - KWR_HTTPD_FS_REGION_MAX) return 0;
   kwr_split(&f, &p);
   fill = region_fn != NULL && p.region.length != 0;
-  own_head = !extension_names_type(name, f.type);
+  /* httpd writes the headers from the name it was asked for: the adapter writes them itself
+     where httpd would send another type, or a status other than 200. */
+  own_head =
+      !extension_names_type(name, f.type) || (name_gives_status(name) && !error_page_name(name));
   if (!fill && !own_head && f.data != NULL) return open_in_place(file, f.data, f.length);
 
   for (k = 0; k < KWR_HTTPD_FS_FILES && s == NULL; ++k) {
