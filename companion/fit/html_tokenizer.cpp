@@ -97,7 +97,7 @@ void push_foreign(html_tokenizer& t, const html_token& tag, bool svg) {
   } else if (!svg && tag.name == "annotation-xml") {
     kind = html_encoding(tag, t.input) ? math_html_point : math_annotation_xml;
   }
-  t.foreign.push_back(html_open_foreign{tag.name, kind});
+  t.foreign.push_back(html_open_foreign{tag.name, kind, t.open_html.size()});
 }
 
 // Whether the element that tags go into now is one of svg or math content (the adjusted current
@@ -158,8 +158,8 @@ void after_start_tag(html_tokenizer& t, html_token& tag) {
 }
 
 // An end tag in svg or math content closes the nearest open element of its name, and all inside
-// it; one that matches none but an open HTML element outside closes that, with all of the svg
-// or math content inside it. Elsewhere it closes its HTML element.
+// it; one that matches none, and any end tag elsewhere, closes the nearest open HTML element of
+// its name, with the svg and math content inside it.
 void after_end_tag(html_tokenizer& t, const html_token& tag) {
   if (t.deeper > 0) {
     --t.deeper;
@@ -174,7 +174,8 @@ void after_end_tag(html_tokenizer& t, const html_token& tag) {
   for (std::size_t k = t.open_html.size(); k > 0; --k) {
     if (t.open_html[k - 1] == tag.name) {
       t.open_html.resize(k - 1);
-      t.foreign.clear();
+      while (!t.foreign.empty() && t.foreign.back().html_depth >= k)
+        t.foreign.pop_back();
       return;
     }
   }

@@ -60,6 +60,7 @@ struct html_token {
 struct html_open_foreign {
   std::string name;
   std::uint8_t kind = 0;
+  std::size_t html_depth = 0;  // how many HTML elements were open around it
 };
 
 // The tokenizer's state between tokens.
