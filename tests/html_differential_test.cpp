@@ -1,5 +1,5 @@
-// fit's HTML scanner against an oracle: on the pages of two real generated sites (Sphinx and
-// Doxygen, from Debian's documentation packages) and on the fuzz corpus, the references fit's
+// fit's HTML scanner against an oracle: on the pages of real sites from Debian's documentation
+// packages (Sphinx, Doxygen and SQLite's own) and on the fuzz corpus, the references fit's
 // tokenizer finds are those that gumbo's document tree holds, at the same byte offsets. Where
 // the two differ because gumbo's tree building copies, moves or drops an element, the tokenizer
 // reads the page as it is written; each such case is listed below with its reason.
@@ -105,14 +105,20 @@ void compare_pages(const fs::path& root, bool html_only, std::size_t skip, std::
 }
 
 TEST(HtmlDifferential, RealSitesFindTheSameReferencesAsGumbo) {
+  // The two sites of fit's end-to-end test, and SQLite's documentation (hand-written pages).
   const char* sites[] = {"/usr/share/doc/python-jinja2-doc/html",
-                         "/usr/share/doc/libjson-c-dev/html"};
+                         "/usr/share/doc/libjson-c-dev/html", "/usr/share/doc/sqlite3"};
+  std::string missing;
   for (const char* site : sites) {
-    if (!fs::is_directory(site)) GTEST_SKIP() << site << " is not installed";
+    if (!fs::is_directory(site)) {
+      missing += std::string(" ") + site;
+      continue;
+    }
     std::size_t pages = 0;
     compare_pages(site, true, 0, &pages);
     EXPECT_GT(pages, 10u) << site;
   }
+  if (!missing.empty()) GTEST_SKIP() << "not installed:" << missing;
 }
 
 TEST(HtmlDifferential, FuzzCorpusFindsTheSameReferencesAsGumbo) {
