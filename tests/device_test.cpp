@@ -91,12 +91,22 @@ reply fetch(device& d, const std::string& method, const std::string& path, bool 
   r.type = result->header("content-type");
   r.length = result->header("content-length");
   // The line may come after the page when the output is read late; a file without a region
-  // must have none, which the lines so far tell.
-  const int at = r.status == 200 ? d.s.process->wait_for_line(std::string(REGION_LINE),
-                                                              region ? BOOT_SECONDS : 0, from)
-                                 : -1;
-  if (at >= 0)
-    r.fill = d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+  // must have none, which the lines so far tell. Other clients' pages (ones that went away
+  // before their answer) may have had their lines printed meanwhile: this page's line is the
+  // one whose text the page holds.
+  if (r.status != 200) return r;
+  for (std::size_t next = from;;) {
+    const int at =
+        d.s.process->wait_for_line(std::string(REGION_LINE), region ? BOOT_SECONDS : 0, next);
+    if (at < 0) break;
+    const std::string text =
+        d.s.process->lines()[static_cast<std::size_t>(at)].substr(REGION_LINE.size());
+    if (!region || r.body.find(text) != std::string::npos) {
+      r.fill = text;
+      break;
+    }
+    next = static_cast<std::size_t>(at) + 1;
+  }
   return r;
 }
 
