@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times kuv_web fit on real generated sites: json-c's Doxygen pages (the largest of the test's
 # sites) as they are, a site of about 2,000 files made of 27 copies of them side by side, one
-# folder each (on all cores and on one core), SQLite's documentation (sqlite3-doc, 30 MB), and
-# one generated page of 200 MB. Reports medians, files per second and each run's peak memory.
+# folder each (on all cores and on one core), SQLite's documentation (sqlite3-doc, 30 MB), one
+# generated page of 200 MB and one of 100,000 nested elements. Reports medians, files per second and each run's peak memory.
 # Usage: bench/fit.sh [RUNS]   (installs what it needs with apt-get, as bench/run.sh does)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,6 +33,11 @@ with open(sys.argv[1], "wb") as f:
     for _ in range(-(-200_000_000 // len(block))):
         f.write(block)
 PY
+# And a page of 100,000 nested elements, which gumbo took 55 s to crash on.
+mkdir -p "$work/deep"
+echo P >"$work/deep/a.b.png"
+python3 -c 'import sys; sys.stdout.write("<div>" * 100000 + "<img src=\"a.b.png\">\n")' \
+  >"$work/deep/index.html"
 count() { find "$1" -type f | wc -l; }
 large_bytes=$(stat -c %s "$work/large/index.html")
 
@@ -55,6 +60,7 @@ time_fit many many "$runs"
 time_fit many-1 many "$runs" taskset -c 0
 time_fit sqlite sqlite "$((runs < 5 ? runs : 5))"
 time_fit large large 3
+time_fit deep deep "$runs"
 
 tail -n 1 "$work/report-many.txt"
 python3 - "$work" "$(count "$work/one")" "$(count "$work/many")" "$(count "$work/sqlite")" \
@@ -73,4 +79,6 @@ for name, what, files in (("one", "json-c's pages", one), ("many", "27 copies, a
           % (what, files, t, files / t, peak(name)))
 print("%-22s %5.0f MB page: %.3f s, peak %4.0f MiB"
       % ("one large page", large / 1e6, median("large"), peak("large")))
+print("%-22s 100,000 deep: %.3f s, peak %4.0f MiB"
+      % ("one nested page", median("deep"), peak("deep")))
 PY
