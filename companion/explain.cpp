@@ -203,7 +203,10 @@ int run_explain(const explain_options& options) {
 
 int device_error_status(const std::string& stored_name) {
   for (const int status : {404, 400, 501}) {
-    if (stored_name == "/" + std::to_string(status) + ".html") return status;
+    // Appended, not "/" + ...: GCC 12 at -O3 sees a false overlap in that (-Wrestrict).
+    if (stored_name == std::string("/").append(std::to_string(status)).append(".html")) {
+      return status;
+    }
   }
   return 0;
 }
