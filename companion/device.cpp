@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
+#include "child_process.h"
 #include "companion.h"
 #include "loaded_image.h"
 #include "printable.h"
-#include "process.h"
 #include "serve.h"
 #include "text.h"
 

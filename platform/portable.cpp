@@ -1,9 +1,9 @@
 // Platform layer, the part written once for every system: folder listing and path kinds through
 // std::filesystem, the buffered copy through stdio, and how a child ended in words.
+#include "child_process.h"
 #include "files.h"
 #include "files_system.h"
 #include "folders.h"
-#include "process.h"
 #include "text.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // Platform layer for POSIX systems, child processes: fork and exec with one output pipe, the stop
 // signals through a pipe of their own (a handler may only write), and on Linux the child ended
 // by the kernel when its parent dies.
-#include "process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

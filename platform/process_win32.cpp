@@ -1,6 +1,6 @@
 // Platform layer for Windows, child processes: not offered; the one caller (kuv_web device) runs
 // QEMU on Linux, and says so here.
-#include "process.h"
+#include "child_process.h"
 
 std::string child_processes_missing() {
   return "the emulated device runs on Linux: use kuv_web device from the Debian package";
