@@ -62,7 +62,7 @@ time_fit sqlite sqlite "$((runs < 5 ? runs : 5))"
 time_fit large large 3
 time_fit deep deep "$runs"
 
-tail -n 1 "$work/report-many.txt"
+head -n 1 "$work/report-many.txt"
 python3 - "$work" "$(count "$work/one")" "$(count "$work/many")" "$(count "$work/sqlite")" \
   "$large_bytes" <<'PY'
 import json, statistics, sys

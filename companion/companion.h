@@ -86,14 +86,11 @@ std::string stored_name(const kwr_file& file);
 // returns STATUS_FAILED.
 int fail(const std::string& image, const std::string& message);
 
-// Empty when `name` is a plain relative path of one or two parts after its leading "/"
-// ("/index.html", "/img/logo.png") that every file system can hold, otherwise why it may not be
-// extracted.
-std::string unsafe_name_reason(const std::string& name);
 // "\"/img/a.png\" at offset 60": a stored name, shown safely, and where its header holds it.
 std::string quoted(const kwr_file& file);
 // Empty when no two names would land on one path, on a case-sensitive file system or not:
-// otherwise why the image may not be extracted. Every name has passed unsafe_name_reason.
+// otherwise why the image may not be extracted. Every name has passed unsafe_name_reason
+// (content_rules.h), and case is compared by case_key.
 std::string name_clash(const std::vector<kwr_file>& files);
 
 #endif

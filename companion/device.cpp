@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "companion.h"
 #include "loaded_image.h"
+#include "messages.h"
 #include "printable.h"
 #include "serve.h"
 #include "text.h"
@@ -88,7 +89,7 @@ std::string copy_and_check(const std::string& image, const std::string& copy,
                            std::uint64_t* copied) {
   std::uint64_t size = 0;
   const os_handle in = open_input(image, &size);
-  if (in == NO_HANDLE) return "cannot open it as a file";
+  if (in == NO_HANDLE) return cannot_use(image, path_use::read_file);
   if (size > IMAGE_LIMIT) {
     close_handle(in);
     return std::to_string(size) + " bytes, over the device's limit of " +

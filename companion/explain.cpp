@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "companion.h"
 #include "content_rules.h"
 #include "files.h"
 #include "folders.h"
+#include "messages.h"
 #include "printable.h"
 #include "region_search.h"
 #include "text.h"
@@ -76,7 +78,7 @@ std::string reason(const content_entry& e) {
     case entry_verdict::unreadable_file:
       return "the file cannot be read";
     case entry_verdict::unreadable_folder:
-      if (e.depth == 0 && kind_of(e.path) == path_kind::missing) return "there is no such folder";
+      if (e.depth == 0) return cannot_use(e.path, path_use::read_folder);
       return "the folder cannot be read";
     case entry_verdict::not_a_folder:
       return "a file without \".\" directly in the data folder is taken for a folder, and left "
@@ -126,22 +128,67 @@ void tell_second_region(const content_entry& e, std::vector<uint8>& buffer) {
               printable_name(e.path).c_str(), static_cast<unsigned long long>(at));
 }
 
+// The builder packs any name its rules allow, but extract writes back only names that every
+// file system holds, no two of them one where case does not count: said of every packed file
+// whose name it refuses, without counting it as left out.
+struct first_packed {  // the first packed entry of a case key
+  std::string path;
+  std::string stored_name;
+  bool told = false;  // whether its line was printed
+};
+using first_entries = std::map<std::string, first_packed>;
+void tell_refused_name(const content_entry& e, first_entries& first_of_key) {
+  const char* but = "packed, but extract refuses the image: its stored name";
+  const std::string unsafe = unsafe_name_reason(e.stored_name);
+  if (!unsafe.empty()) {
+    std::printf("%s: %s %s\n", printable_name(e.path).c_str(), but, unsafe.c_str());
+    return;
+  }
+  const auto [it, is_first] =
+      first_of_key.try_emplace(case_key(e.stored_name), first_packed{e.path, e.stored_name});
+  if (is_first) return;
+  // Both of a pair are named, whichever the walk met first.
+  first_packed& other = it->second;
+  if (!other.told) {
+    std::printf("%s: %s differs from %s only in case\n", printable_name(other.path).c_str(), but,
+                printable_name(e.stored_name).c_str());
+    other.told = true;
+  }
+  std::printf("%s: %s differs from %s only in case\n", printable_name(e.path).c_str(), but,
+              printable_name(other.stored_name).c_str());
+}
+
 // For --all: every file inside a folder the builder never enters, which is left out with it.
-void name_files_inside(const std::string& folder, const std::string& shown_folder,
-                       const std::string& why, int depth) {
+// Gives the number of files named.
+std::size_t name_files_inside(const std::string& folder, const std::string& shown_folder,
+                              const std::string& why, int depth) {
   dir_stream dir;
-  if (!open_dir(dir, folder)) return;
+  if (!open_dir(dir, folder)) return 0;
+  std::size_t named = 0;
   dir_entry entry;
   while (read_dir(dir, entry)) {
     const std::string path = folder + "/" + entry.d_name;
     if (kind_of(path) == path_kind::folder) {
-      if (depth < MAX_INNER_DEPTH) name_files_inside(path, shown_folder, why, depth + 1);
+      if (depth < MAX_INNER_DEPTH) named += name_files_inside(path, shown_folder, why, depth + 1);
     } else {
       std::printf("%s: inside %s: %s\n", printable_name(path).c_str(), shown_folder.c_str(),
                   why.c_str());
+      ++named;
     }
   }
   close_dir(dir);
+  return named;
+}
+
+// The last line: what was counted is what was listed. With --all, a folder that is never
+// entered is one line and each file inside it another, and the line says how many of them
+// lie inside such folders.
+std::string summary(std::size_t packed, std::size_t left, std::size_t inside, std::size_t folders) {
+  std::string text = std::to_string(packed) + (packed == 1 ? " file" : " files") +
+                     " will be packed, " + std::to_string(left) + " left out";
+  if (folders == 0) return text;
+  return text + ", " + std::to_string(inside) + " of them in " + std::to_string(folders) +
+         (folders == 1 ? " folder that is" : " folders that are") + " never entered";
 }
 
 // True when data_dir + stored_name names something reached through real folders of the data
@@ -164,9 +211,12 @@ int run_explain(const explain_options& options) {
   const std::string data = folder_path(options.data);
   std::size_t packed = 0;
   std::size_t left = 0;
+  std::size_t inside = 0;   // --all: files named inside folders that are never entered
+  std::size_t folders = 0;  // --all: those folders
   std::size_t visits = 0;
   std::string unopened;  // why the data folder itself cannot be walked
   std::vector<uint8> search_buffer(REGION_KEEP + SEARCH_BLOCK + 1);
+  first_entries first_of_key;
   walk_content(data, [&](const content_entry& e) {
     ++visits;
     if (e.depth == 0 && visits == 1 && e.verdict == entry_verdict::unreadable_folder) {
@@ -180,6 +230,7 @@ int run_explain(const explain_options& options) {
                     printable_name(e.stored_name).c_str());
       }
       tell_second_region(e, search_buffer);
+      tell_refused_name(e, first_of_key);
       const int status = device_error_status(e.stored_name);
       if (status != 0) {
         std::printf(
@@ -193,21 +244,20 @@ int run_explain(const explain_options& options) {
     std::printf("%s: %s\n", printable_name(e.path).c_str(), why.c_str());
     const bool never_entered =
         e.verdict == entry_verdict::dotted_folder || e.verdict == entry_verdict::too_deep;
-    if (options.all && never_entered) name_files_inside(e.path, printable_name(e.path), why, 1);
+    if (options.all && never_entered) {
+      inside += name_files_inside(e.path, printable_name(e.path), why, 1);
+      ++folders;
+    }
   });
   if (!unopened.empty()) return fail(data, unopened);
-  std::printf("%zu %s will be packed, %zu left out\n", packed, packed == 1 ? "file" : "files",
-              left);
+  std::printf("%s\n", summary(packed, left + inside, inside, folders).c_str());
   return left == 0 ? STATUS_OK : STATUS_FAILED;
 }
 
 int device_error_status(const std::string& stored_name) {
-  for (const int status : {404, 400, 501}) {
-    // Appended, not "/" + ...: GCC 12 at -O3 sees a false overlap in that (-Wrestrict).
-    if (stored_name == std::string("/").append(std::to_string(status)).append(".html")) {
-      return status;
-    }
-  }
+  if (stored_name == "/404.html") return 404;
+  if (stored_name == "/400.html") return 400;
+  if (stored_name == "/501.html") return 501;
   return 0;
 }
 
@@ -217,9 +267,14 @@ std::string why_not_packed(const std::string& data_dir, const std::string& store
   if (!plain_stored_name(stored_name)) return missing;
   const std::string path = data + stored_name;
   const std::string shown = printable_name(path);
+  const std::string key = case_key(stored_name);
   std::string why;
+  std::string near;  // an entry whose name differs from it only in case
   walk_content(data, [&](const content_entry& e) {
     if (!why.empty() || e.depth == 0) return;
+    if (near.empty() && e.stored_name != stored_name && case_key(e.stored_name) == key) {
+      near = e.path;
+    }
     if (e.stored_name == stored_name) {
       if (e.verdict == entry_verdict::packed) {
         why = shown + " exists and will be packed: the image is older than it";
@@ -235,5 +290,9 @@ std::string why_not_packed(const std::string& data_dir, const std::string& store
       why = shown + " exists, but it is inside " + printable_name(e.path) + ": " + reason(e);
     }
   });
+  if (why.empty() && !near.empty()) {
+    return missing + ", but " + printable_name(near) +
+           " differs from it only in case (the device's names count case)";
+  }
   return why.empty() ? missing : why;
 }

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "content_rules.h"
+#include "messages.h"
 #include "printable.h"
 
 namespace {
@@ -309,6 +310,12 @@ int run_extract(const extract_options& options) {
     const std::string error = last_error_text();
     for (auto it = x.made_roots.rbegin(); it != x.made_roots.rend(); ++it)
       remove_folder(*it);
+    // Something in DIR's place is told as every subcommand tells it; a DIR that could not be
+    // made, with the system's reason.
+    const path_trouble t = trouble_with(options.dir, path_use::read_folder);
+    if (t.fault != path_fault::missing && t.fault != path_fault::none) {
+      return fail(options.dir, trouble_text(t, path_use::read_folder));
+    }
     return fail(options.image, cannot("cannot make or open", printable_name(options.dir), error));
   }
   if (!check_targets(x)) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
 #include "printable.h"
 
 namespace {
@@ -54,7 +55,7 @@ image_file::~image_file() {
 
 std::string open_image(const std::string& path, image_file& f) {
   f.file = open_input(path, &f.size);
-  if (f.file == NO_HANDLE) return "cannot open it as a file";
+  if (f.file == NO_HANDLE) return cannot_use(path, path_use::read_file);
   // On a page boundary: the kernel copies into a misaligned buffer several times slower.
   f.buffer.resize(READ_BUFFER_SIZE + PAGE_SIZE);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(f.buffer.data());

@@ -253,7 +253,7 @@ struct response {
   std::string fields;  // header lines beyond the ones every response has, each ending in CRLF
   std::string type;
   std::shared_ptr<const void> owner;
-  std::uint64_t version = 0;  // of the image `owner` is, or 0 when it is none
+  std::uint64_t version = 0;  // of the image `owner` is or was made from, or 0 when none
   const char* data = nullptr;
   std::uint64_t length = 0;
   bool head_only = false;  // HEAD: the header says `length`, no body goes out
@@ -504,6 +504,8 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
     } else {
       const std::shared_ptr<const std::string> page = filled_page_of(state, image, name, f, fill);
       r.owner = page;
+      // Made from this version, and as large: it is let go of with it.
+      r.version = state.version;
       r.data = page->data();
       r.length = page->size();
       r.note = "region filled from " + printable_name(state.fill_dir + name);

@@ -3,6 +3,7 @@
 #include "serve_image.h"
 
 #include "companion.h"
+#include "messages.h"
 
 #include <new>
 #include <vector>
@@ -61,7 +62,7 @@ load_result load_image(const std::string& path, const std::shared_ptr<spare_memo
   const os_handle file = open_input(path, &size);
   if (file == NO_HANDLE) {
     r.stamp = stamp_of_path(path);
-    r.error = "cannot be opened as a file";
+    r.error = cannot_use(path, path_use::read_file);
     r.settled = false;
     return r;
   }

@@ -1,4 +1,4 @@
-// Fuzz target: fit's reference scanners on any page, style sheet or script. Every reference
+// Fuzz target: fit's stages on any page, style sheet or script. Every reference
 // found lies inside the file, none is empty and none overlaps another (the rewrite replaces
 // them one after the other); and a page that is the whole site, where nothing moved, comes out
 // of the rewrite byte for byte.
@@ -19,16 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   f.content.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   f.type = packed_type(f.path);
 
-  std::vector<found_ref> refs;
-  if (f.type == 1) {
-    scan_html(f.content, &refs);
-  } else if (f.type == 2) {
-    scan_css(f.content, 0, false, &refs);
-  } else {
-    scan_js(f.content, 0, &refs);
-  }
-  std::sort(refs.begin(), refs.end(),
-            [](const found_ref& a, const found_ref& b) { return a.at < b.at; });
+  const std::vector<found_ref> refs = find_refs(f);
   std::size_t end = 0;
   for (const found_ref& r : refs) {
     if (r.length == 0 || r.at < end || r.at + r.length > f.content.size()) std::abort();
@@ -38,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   site s;
   s.files.push_back(f);
   s.index[f.path] = 0;
+  const std::vector<std::vector<found_ref>> all = {refs};
+  plan_carried(s, all);
+  const built_prefixes prefixes = plan_prefixes(s, all);
   assign_names(s);
   if (s.files[0].stored != "/" + f.path) std::abort();
-  fit_result result;
-  if (rewrite_file(s, s.files[0], 8192, &result) != f.content) std::abort();
+  file_changes changes = decide_changes(s, s.files[0], refs, prefixes, 8192);
+  if (apply_changes(s.files[0], changes) != f.content) std::abort();
   return 0;
 }

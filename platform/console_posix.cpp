@@ -92,3 +92,7 @@ void wait_key() {
 bool error_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
 }
+
+bool output_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}

@@ -32,6 +32,19 @@ void close_dir(dir_stream& dir);
 enum class path_kind { missing, regular, folder, other };
 path_kind kind_of(const std::string& path);
 
+// What stands in the way of using a path the user named for what it was named for, as the
+// messages tell it: nothing, nothing there, a folder where a file was wanted or a file where a
+// folder was, something that is neither (a FIFO, a device), no permission, or another failure.
+enum class path_use { read_file, read_folder, write_file };
+enum class path_fault { none, missing, folder, file, special, denied, other };
+struct path_trouble {
+  path_fault fault = path_fault::none;
+  std::string reason;  // the system's own words, for denied and other
+};
+// Looks at the path and tries the access `use` asks for (a file to be written is opened
+// without being changed; a missing one only needs its folder). Links are followed.
+path_trouble trouble_with(const std::string& path, path_use use);
+
 // What is at a name inside an open folder; links are never followed.
 enum class entry_kind { none, folder, file, link, other, unknown };
 entry_kind entry_at(os_handle folder, const std::string& name);

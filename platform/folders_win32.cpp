@@ -96,10 +96,15 @@ os_handle open_output_folder(const std::string& path, std::vector<std::string>* 
     const std::string part = path.substr(0, at);
     if (CreateDirectoryW(wide(part).c_str(), nullptr)) {
       made->push_back(part);
-    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    } else {
+      // Already there, which a file also is: only a folder will do.
       const DWORD attributes = GetFileAttributesW(wide(part).c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
         last_error = GetLastError();
+        return NO_HANDLE;
+      }
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        last_error = ERROR_DIRECTORY;
         return NO_HANDLE;
       }
     }

@@ -7,9 +7,61 @@
 #include "text.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+path_trouble failed_with(const std::error_code& ec) {
+  const bool denied =
+      ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  return {denied ? path_fault::denied : path_fault::other, ec.message()};
+}
+
+// What a failed open of a file says, from the errno it left.
+path_trouble open_failed() {
+  return failed_with(std::error_code(errno, std::generic_category()));
+}
+
+bool is_missing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+}  // namespace
+
+path_trouble trouble_with(const std::string& path, path_use use) {
+  const fs::path p = to_path(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (ec && !is_missing(ec)) return failed_with(ec);
+  if (!fs::exists(st)) {
+    if (use != path_use::write_file) return {path_fault::missing, ""};
+    // A file to be written may be missing; its folder may not.
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const fs::file_status up = fs::status(parent, ec);
+    if (ec && !is_missing(ec)) return failed_with(ec);
+    return fs::is_directory(up) ? path_trouble{} : path_trouble{path_fault::missing, ""};
+  }
+  const bool folder = fs::is_directory(st);
+  if (use == path_use::read_folder) {
+    if (!folder) return {fs::is_regular_file(st) ? path_fault::file : path_fault::special, ""};
+    const fs::directory_iterator listing(p, ec);
+    return ec ? failed_with(ec) : path_trouble{};
+  }
+  if (folder) return {path_fault::folder, ""};
+  if (!fs::is_regular_file(st)) {
+    // Writing into a device or a FIFO is the user's choice; reading an image from one is not.
+    return use == path_use::read_file ? path_trouble{path_fault::special, ""} : path_trouble{};
+  }
+  errno = 0;
+  FILE* fp = open_file(path, use == path_use::read_file ? "rb" : "r+b");
+  if (fp == nullptr) return open_failed();
+  std::fclose(fp);
+  return {};
+}
 
 bool open_dir(dir_stream& dir, const std::string& path) {
   std::error_code ec;

@@ -1,5 +1,6 @@
 // The builder's rules for what gets packed: the classification of names and the two-level walk
-// of the data folder, with a verdict on every entry it meets.
+// of the data folder, with a verdict on every entry it meets; which stored names fit, and the
+// key by which two names are one where case does not count.
 #include "content_rules.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "files.h"
 #include "folders.h"
 #include "image_format.h"
+#include "printable.h"
 
 namespace {
 
@@ -53,6 +55,55 @@ bool fits_image(packed_extent& extent, uint64 length) {
   return true;
 }
 
+bool valid_utf8(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();) {
+    if (next_code_point(s, &at) < 0) return false;
+  }
+  return true;
+}
+
+// The small letter of the capitals that file systems which do not count case fold most often:
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
+long fold(long c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+// Appends the UTF-8 form of the code point c (at most U+10FFFF).
+void append_utf8(std::string& out, long c) {
+  const auto byte = [&](long b) { out += static_cast<char>(b); };
+  if (c < 0x80) {
+    byte(c);
+  } else if (c < 0x800) {
+    byte(0xC0 | (c >> 6));
+    byte(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    byte(0xE0 | (c >> 12));
+    byte(0x80 | ((c >> 6) & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  } else {
+    byte(0xF0 | (c >> 18));
+    byte(0x80 | ((c >> 12) & 0x3F));
+    byte(0x80 | ((c >> 6) & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  }
+}
+
+// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, in any case and with any extension.
+bool reserved_on_windows(const std::string& part) {
+  std::string base = part.substr(0, part.find('.'));
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
 
 uint8 get_file_type(const char* cin, uint16 len) {
@@ -88,6 +139,65 @@ bool plain_stored_name(const std::string& name) {
     }
   }
   return true;
+}
+
+std::string unsafe_name_reason(const std::string& name) {
+  const std::vector<std::string> parts = stored_name_parts(name);
+  if (parts.empty()) return "does not start with \"/\" and a name";
+  for (const std::string& part : parts) {
+    if (part.empty()) return "has an empty part";
+    if (part == "." || part == "..") return "has a \".\" or \"..\" part";
+    for (const char c : part) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '\\' || c == ':' || u < 0x20 || u == 0x7F) {
+        return "holds a \"\\\", a \":\" or a control character";
+      }
+    }
+    if (part.find_first_of("<>\"|?*") != std::string::npos) {
+      return "holds one of < > \" | ? *, which Windows cannot hold in a name";
+    }
+    if (part.back() == '.' || part.back() == ' ') {
+      return "has a part ending in \".\" or \" \", which Windows cannot hold";
+    }
+    if (reserved_on_windows(part)) {
+      return "has a part that Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, "
+             "LPT1 to LPT9)";
+    }
+  }
+  if (parts.size() > 2) return "has more than two parts";
+  if (!valid_utf8(name)) return "is not valid UTF-8";
+  // What a listing shows escaped is never made a name on disk either.
+  if (printable_name(name) != name) {
+    return "holds a C1 control or a bidirectional control character, which act on a terminal";
+  }
+  return std::string();
+}
+
+std::string case_key(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const long c = next_code_point(name, &at);
+    if (c < 0) {
+      key += name[at++];
+    } else {
+      append_utf8(key, fold(c));
+    }
+  }
+  return key;
+}
+
+bool stored_name_fits(const std::string& name) {
+  if (name.size() > MAX_NAME_LENGTH || !unsafe_name_reason(name).empty()) return false;
+  const std::vector<std::string> parts = stored_name_parts(name);
+  const std::string& folder = parts.front();
+  if (parts.size() == 2 &&
+      get_file_type(folder.data(), static_cast<uint16>(folder.size())) != TYPE_NO_DOT) {
+    return false;
+  }
+  const std::string& file = parts.back();
+  const uint8 type = get_file_type(file.data(), static_cast<uint16>(file.size()));
+  return type != TYPE_NO_DOT && type != TYPE_UNKNOWN;
 }
 
 void visit_candidate(const std::string& path, std::size_t data_dir_len, uint8 type, int depth,

@@ -1,6 +1,8 @@
 // The builder's rules for what gets packed: how a name is classified and how the data folder is
 // walked. The builder's scan and the companion's explain both walk through here, so what one
-// packs and what the other reports cannot drift apart.
+// packs and what the other reports cannot drift apart. Also the one rule for a stored name that
+// fits (packed, and written back by extract) and the one case key, which fit names by and
+// extract, explain and serve check by.
 #ifndef KUV_WEB_CONTENT_RULES_H
 #define KUV_WEB_CONTENT_RULES_H
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files.h"
@@ -34,6 +37,19 @@ std::vector<std::string> stored_name_parts(const std::string& name);
 // A stored name that can be joined to a folder without leading out of it or naming something
 // else: parts that are plain names, none empty, "." or "..", none holding "\", ":" or NUL.
 bool plain_stored_name(const std::string& name);
+
+// Empty when `name` is a plain relative path of one or two parts after its leading "/"
+// ("/index.html", "/img/logo.png") that every file system can hold, valid UTF-8 and nothing a
+// terminal acts on: otherwise why extract refuses to write it.
+std::string unsafe_name_reason(const std::string& name);
+// The name as a file system that does not count case compares it: ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic capitals folded to small letters, every other byte as it is.
+// Two stored names with one key would be one file there, and extract refuses such an image.
+std::string case_key(std::string_view name);
+// Whether a file at this stored name is packed by the builder (at most two parts, a folder
+// without ".", a packed type from the file's first ".", at most 29 bytes) and written back by
+// extract (unsafe_name_reason): the one rule for a name that fits.
+bool stored_name_fits(const std::string& name);
 
 // What the walk decided about one entry.
 enum class entry_verdict {

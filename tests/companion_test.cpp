@@ -2,13 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "companion.h"
 #include "damage_table.h"
+#include "fit_parts.h"
 #include "reference_model.h"
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -70,7 +78,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        1,
        "",
        "kuv_web: bad.bin: next points backwards at offset 112\n"},
-      {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: cannot open it as a file\n"},
+      {{"verify", "missing.bin"}, 1, "", "kuv_web: missing.bin: no such file\n"},
       // Valid, but nothing anyone means to flash.
       {{"verify", "empty.bin"},
        1,
@@ -80,7 +88,7 @@ TEST(Companion, EveryExitStatusEndToEnd) {
        1,
        "",
        "kuv_web: empty.bin: holds no files (0 files, 0 bytes of data, CRC:0, image OK)\n"},
-      {{"verify", "."}, 1, "", "kuv_web: .: cannot open it as a file\n"},
+      {{"verify", "."}, 1, "", "kuv_web: .: is a folder, not an image\n"},
       {{"bogus"},
        2,
        "",
@@ -114,6 +122,138 @@ TEST(Companion, AnImageNamedOutsideTheAnsiCodePage) {
       support::run_kuv_web({"verify", "caf\xc3\xa9 \xe2\x82\xac.bin"}, dir.root);
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_EQ(r.output.rfind("3 files, 23 bytes of data", 0), 0u) << r.output;
+}
+
+// A path that starts with "/" is a path wherever it stands, never an option: Windows programs
+// take "/name" for an option unless told not to.
+TEST(Companion, PathsStartingWithASlashAreNeverOptions) {
+  scratch dir;
+  write_image(dir, good_image());
+  support::write_file(dir / "data/a.css", "a{}");
+  const auto slashed = [&](const std::string& rel) { return support::slash_path(dir / rel); };
+  const std::string image = slashed("image.bin");
+  ASSERT_EQ(image[0], '/');
+  const std::string summary =
+      "3 files, 23 bytes of data, CRC:" +
+      std::to_string(static_cast<int32_t>(model::parse(good_image()).checksum)) + ", image OK\n";
+  struct {
+    std::vector<std::string> args;
+    std::string output_has;  // found in standard output
+  } cases[] = {
+      {{"verify", image}, summary},
+      {{"list", image}, "1,/index.html,168,13,2,9\n"},
+      {{"extract", image, slashed("x")}, summary},
+      {{"diff", image, image}, "3 files, the same in both\n"},
+      {{"explain", slashed("data")}, "1 file will be packed, 0 left out\n"},
+      {{"fit", slashed("data"), slashed("fitted"), "--report", slashed("report.txt")}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const support::run_result r = support::run_kuv_web(c.args, dir.root);
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
+  }
+  EXPECT_TRUE(support::fs::is_regular_file(dir / "x/b.css"));
+  EXPECT_TRUE(support::fs::is_regular_file(dir / "fitted/data/a.css"));
+  EXPECT_NE(support::read_file(dir / "report.txt").find("fit: 1 file written"),
+            std::string::npos);
+}
+
+// A file or folder named on the command line that cannot be used is told in one wording per
+// case, whichever subcommand meets it.
+TEST(Companion, WhatStandsInTheWayOfANamedPathIsToldAlike) {
+  scratch dir;
+  write_image(dir, good_image());
+  write_image(dir, good_image(), "locked.bin");
+  support::write_file(dir / "afile", "a file");
+  support::write_file(dir / "site/a.css", "a{}");
+  support::fs::create_directories(dir / "folder");
+  support::fs::create_directories(dir / "lockeddir");
+  const std::string help = "\nRun with --help for more information.\n";
+  struct {
+    std::vector<std::string> args;
+    std::string errors;  // standard error, whole
+    int exit_code;
+    bool denied = false;  // a case of permissions, which root does not meet
+  } cases[] = {
+      // Nothing there.
+      {{"verify", "nothere.bin"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"list", "nothere.bin"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"extract", "nothere.bin", "x"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"diff", "image.bin", "nothere.bin"}, "kuv_web: nothere.bin: no such file\n", 2},
+      {{"explain", "nothere"}, "kuv_web: nothere: no such file\n", 1},
+      {{"fit", "nothere", "dest"}, "kuv_web fit: nothere: no such file\n", 2},
+      {{"fit", "site", "dest", "--report", "nothere/r.txt"},
+       "kuv_web fit: nothere/r.txt: no such file\n",
+       2},
+      {{"serve", "nothere.bin", "--port", "0"}, "kuv_web: nothere.bin: no such file\n", 1},
+      {{"serve", "image.bin", "--port", "0", "--fill", "nothere"},
+       "--fill: nothere: no such file" + help,
+       2},
+      // A folder where an image or a file is wanted.
+      {{"verify", "folder"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"list", "folder"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"extract", "folder", "x"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"diff", "folder", "image.bin"}, "kuv_web: folder: is a folder, not an image\n", 2},
+      {{"serve", "folder", "--port", "0"}, "kuv_web: folder: is a folder, not an image\n", 1},
+      {{"fit", "site", "dest", "--report", "folder"},
+       "kuv_web fit: folder: is a folder, not a file\n",
+       2},
+      // A file where a folder is wanted.
+      {{"extract", "image.bin", "afile"}, "kuv_web: afile: is a file, not a folder\n", 1},
+      {{"explain", "afile"}, "kuv_web: afile: is a file, not a folder\n", 1},
+      {{"fit", "afile", "dest"}, "kuv_web fit: afile: is a file, not a folder\n", 2},
+      {{"fit", "site", "afile"}, "kuv_web fit: afile: is a file, not a folder\n", 2},
+      {{"serve", "image.bin", "--port", "0", "--data", "afile"},
+       "--data: afile: is a file, not a folder" + help,
+       2},
+      // No permission.
+      {{"verify", "locked.bin"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"list", "locked.bin"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"extract", "locked.bin", "x"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"extract", "image.bin", "lockeddir"}, "kuv_web: lockeddir: permission denied\n", 1, true},
+      {{"diff", "image.bin", "locked.bin"}, "kuv_web: locked.bin: permission denied\n", 2, true},
+      {{"explain", "lockeddir"}, "kuv_web: lockeddir: permission denied\n", 1, true},
+      {{"fit", "lockeddir", "dest"}, "kuv_web fit: lockeddir: permission denied\n", 2, true},
+      {{"fit", "site", "dest", "--report", "locked.bin"},
+       "kuv_web fit: locked.bin: permission denied\n",
+       2,
+       true},
+      {{"serve", "locked.bin", "--port", "0"}, "kuv_web: locked.bin: permission denied\n", 1, true},
+      {{"serve", "image.bin", "--port", "0", "--fill", "lockeddir"},
+       "--fill: lockeddir: permission denied" + help,
+       2,
+       true},
+  };
+  support::run_options as_runner;
+  std::string no_denied_cases;  // why the cases of permissions are skipped, if they are
+#ifdef _WIN32
+  no_denied_cases = "Windows here takes no POSIX permissions";
+#else
+  // Root reads everything: those cases run as a user whom permissions stop.
+  no_denied_cases = support::why_no_unprivileged_run();
+  as_runner.unprivileged = geteuid() == 0;
+  support::give_to_runner(dir.root);
+  chmod((dir / "locked.bin").c_str(), 0);
+  chmod((dir / "lockeddir").c_str(), 0);
+#endif
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args)
+      label += a + " ";
+    SCOPED_TRACE(label);
+    if (c.denied && !no_denied_cases.empty()) {
+      std::printf("skipped \"%s\": %s\n", label.c_str(), no_denied_cases.c_str());
+      continue;
+    }
+    const support::run_result r =
+        support::run_kuv_web(c.args, dir.root, c.denied ? as_runner : support::run_options{});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  EXPECT_FALSE(support::fs::exists(dir / "x"));
+  EXPECT_FALSE(support::fs::exists(dir / "dest"));
 }
 
 // diff compares by stored name: order and offsets do not count, names, types, regions and
@@ -189,10 +329,10 @@ TEST(Companion, NamesOnTheCommandLineReachTheTerminalEscaped) {
     int exit_code;
     std::string errors_has;
   } cases[] = {
-      {{"verify", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
-      {{"list", hostile}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
-      {{"extract", hostile, "x"}, 1, "kuv_web: " + shown + ": cannot open it as a file\n"},
-      {{"explain", hostile}, 1, "kuv_web: " + shown + ": there is no such folder\n"},
+      {{"verify", hostile}, 1, "kuv_web: " + shown + ": no such file\n"},
+      {{"list", hostile}, 1, "kuv_web: " + shown + ": no such file\n"},
+      {{"extract", hostile, "x"}, 1, "kuv_web: " + shown + ": no such file\n"},
+      {{"explain", hostile}, 1, "kuv_web: " + shown + ": no such file\n"},
       {{hostile}, 2, "kuv_web: unknown subcommand " + shown + "\n"},
       {{"verify", "image.bin", hostile}, 2, shown},
       {{"explain", "a", hostile}, 2, shown},
@@ -205,6 +345,68 @@ TEST(Companion, NamesOnTheCommandLineReachTheTerminalEscaped) {
     for (const char ch : r.errors + r.output) {
       EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.errors;
     }
+  }
+}
+
+// Each subcommand's help tells what its exit statuses mean there, and names what each argument
+// and option takes.
+TEST(Companion, EachSubcommandsHelpIsItsOwn) {
+  scratch dir;
+  struct {
+    const char* subcommand;
+    std::vector<std::string> has;  // found in the help, each
+  } cases[] = {
+      {"verify",
+       {"IMAGE REQUIRED",
+        "Exit status: 0 the image is whole and holds files, 1 it is damaged, "
+        "holds no files or cannot be read, 2 usage error."}},
+      {"list", {"IMAGE REQUIRED", "1 it is damaged, holds no files or cannot be read"}},
+      {"extract",
+       {"IMAGE REQUIRED", "DIR REQUIRED", "0 every file written, 1 the image is invalid"}},
+      {"diff",
+       {"A IMAGE REQUIRED", "B IMAGE REQUIRED",
+        "Exit status: 0 both hold the same files, 1 they differ, 2 either is not a valid image"}},
+      {"explain", {"DATA DIR=data", "0 nothing is left out, 1 a file is left out"}},
+      {"serve",
+       {"--port PORT=8080", "--bind ADDRESS=127.0.0.1", "--data DIR", "--fill DIR",
+        "0 stopped by Ctrl-C, 1 the image could not be served"}},
+      {"device",
+       {"IMAGE REQUIRED", "--port PORT=8080", "--bind ADDRESS=127.0.0.1",
+        "2 an address QEMU cannot forward from"}},
+      {"fit",
+       {"SRC DIR REQUIRED", "DEST DIR REQUIRED", "--report FILE", "--inline-limit N=8192",
+        "2 SRC is no folder, DEST is not empty or lies inside SRC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subcommand);
+    const support::run_result r = support::run_kuv_web({c.subcommand, "--help"}, dir.root);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const std::string& has : c.has)
+      EXPECT_NE(r.output.find(has), std::string::npos) << has << " in\n" << r.output;
+    for (const char* generic : {" TEXT", " UINT", " INT", ":ADDRESS", "0 ok, 1 the check"})
+      EXPECT_EQ(r.output.find(generic), std::string::npos) << generic << " in\n" << r.output;
+  }
+}
+
+// A mistyped subcommand is answered with the one it was most likely meant to be; a word near
+// none gets no guess.
+TEST(Companion, AMistypedSubcommandGetsTheNearestOne) {
+  scratch dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"verfy", "verify"},     {"Verify", "verify"},   {"lst", "list"},   {"xtract", "extract"},
+      {"dif", "diff"},         {"explian", "explain"}, {"srve", "serve"}, {"devise", "device"},
+      {"fti", "fit"},          {"bogus", nullptr},     {"ls", nullptr},   {"x", nullptr},
+      {"verify-all", nullptr},
+  };
+  for (const auto& [typed, meant] : cases) {
+    SCOPED_TRACE(typed);
+    const support::run_result r = support::run_kuv_web({typed, "image.bin"}, dir.root);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output, "");
+    const std::string guess =
+        meant == nullptr ? std::string() : std::string("; did you mean ") + meant + "?";
+    EXPECT_EQ(r.errors, std::string("kuv_web: unknown subcommand ") + typed + guess +
+                            "\nRun with --help for more information.\n");
   }
 }
 

@@ -225,4 +225,72 @@ TEST(StoredNames, PlainOnesHoldNothingThatLeadsElsewhere) {
   }
 }
 
+// Which names fit: every builder rule and every refusal of extract, one case each (extract's
+// own table has the refusals' wording).
+TEST(StoredNames, FitWhenTheBuilderPacksThemAndExtractWritesThemBack) {
+  const struct {
+    const char* label;
+    std::string name;
+    bool fits;
+  } cases[] = {
+      {"a page", "/index.html", true},
+      {"in a folder", "/img/logo.png", true},
+      {"upper-case extension", "/LOGO.PNG", true},
+      {"29 bytes", "/" + std::string(23, 'a') + ".html", true},
+      {"30 bytes", "/" + std::string(24, 'a') + ".html", false},
+      {"accented, in UTF-8", "/caf\xc3\xa9.css", true},
+      {"three parts", "/a/b/c.js", false},
+      {"a folder with a dot", "/img.old/a.png", false},
+      {"no packed type", "/a.svg", false},
+      {"two dots", "/jquery.min.js", false},
+      {"no extension", "/img/readme", false},
+      {"no leading slash", "index.html", false},
+      {"an empty folder part", "//a.html", false},
+      {"not UTF-8", "/sub/\xff\xfe.png", false},
+      {"a cut sequence", "/\xc3.html", false},
+      {"a device name", "/con.html", false},
+      {"a device folder", "/lpt1/a.css", false},
+      {"a character Windows cannot hold", "/a?b.js", false},
+      {"a folder ending in a space", "/img /a.gif", false},
+      {"a control byte", "/a\tb.html", false},
+      {"a backslash", "/a\\b.html", false},
+      {"a bidirectional override", "/\xe2\x80\xaex.html", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(stored_name_fits(c.name), c.fits);
+  }
+}
+
+// The key two names share when a file system that does not count case holds them as one.
+TEST(StoredNames, CaseKeyFoldsTheCapitalsFileSystemsFold) {
+  const struct {
+    const char* label;
+    std::string name;
+    std::string key;
+  } cases[] = {
+      {"ASCII", "/IMG/Logo.PNG", "/img/logo.png"},
+      {"Latin-1 A with diaeresis", "/\xc3\x84.html", "/\xc3\xa4.html"},
+      {"Latin-1 small letters stay", "/\xc3\xa4\xc3\xbf.html", "/\xc3\xa4\xc3\xbf.html"},
+      {"the multiplication sign is no letter", "/\xc3\x97.js", "/\xc3\x97.js"},
+      {"sharp s stays", "/\xc3\x9f.js", "/\xc3\x9f.js"},
+      {"Latin Extended-A, even pairs (A with macron)", "/\xc4\x80.css", "/\xc4\x81.css"},
+      {"Latin Extended-A, odd pairs (L with acute)", "/\xc4\xb9.css", "/\xc4\xba.css"},
+      {"Latin Extended-A, Z with caron", "/\xc5\xbd.css", "/\xc5\xbe.css"},
+      {"Greek capital sigma", "/\xce\xa3.gif", "/\xcf\x83.gif"},
+      {"Greek has no capital at U+03A2", "/\xce\xa2.gif", "/\xce\xa2.gif"},
+      {"Cyrillic capital zhe", "/\xd0\x96.png", "/\xd0\xb6.png"},
+      {"Cyrillic capital io", "/\xd0\x81.png", "/\xd1\x91.png"},
+      {"bytes that are not UTF-8 stay, the rest is folded",
+       "/\xff"
+       "A.png",
+       "/\xff"
+       "a.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(case_key(c.name), c.key);
+  }
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "browser_support.h"
+#include "fit_parts.h"
 #include "http_client.h"
 #include "loaded_image.h"
 #include "reference_model.h"
@@ -127,23 +128,10 @@ const std::regex& fill_text() {
   return text;
 }
 
-// A stored name as a browser puts it in a request: every byte but letters, digits, "-._~" and
-// "/" as %XX.
+// A stored name as a browser puts it in a request, as fit writes links: every byte but letters,
+// digits, "-._~" and "/" as %XX.
 std::string target_of(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-        std::string_view("-._~/").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
-  return out;
+  return percent_encode_path(name);
 }
 
 // Every file of `image` from both prefixes: the right status, type, length and bytes.
@@ -738,7 +726,8 @@ TEST(DeviceCommand, RefusalsAreMessagesBeforeAnythingStarts) {
        1,
        "kuv_web: damaged.bin: trailer checksum does not match the image at offset " + checksum_at +
            "\n"},
-      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: cannot open it as a file\n"},
+      {"no such file", {"missing.bin"}, {}, 1, "kuv_web: missing.bin: no such file\n"},
+      {"a folder", {"out"}, {}, 1, "kuv_web: out: is a folder, not an image\n"},
       {"no QEMU",
        {"out/kuv_web.bin"},
        {"PATH=" + (dir / "empty_path").string()},

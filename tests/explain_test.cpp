@@ -51,6 +51,7 @@ struct folder_case {
   bool as_unprivileged = false;          // run the tools as a user whom permissions stop
   std::vector<std::string> inside = {};  // what --all adds: the files in folders never entered
   std::string errors = "";
+  std::string all_summary = "";  // --all's, where it differs: every line it lists counted
 };
 
 bool files(const scratch& dir, const std::vector<std::string>& names) {
@@ -66,6 +67,12 @@ const std::string& long_name() {  // stored: 31 bytes
 const std::string& fits() {  // stored: 29 bytes
   static const std::string name = "data/sub/" + std::string(19, 'f') + ".html";
   return name;
+}
+
+// What --all says of a file inside data/img/deep.
+std::string deep_file(const std::string& name) {
+  return "data/img/deep/" + name +
+         ": inside data/img/deep: a folder below the first level is never entered";
 }
 
 std::vector<folder_case> folder_cases() {
@@ -89,7 +96,7 @@ std::vector<folder_case> folder_cases() {
        1,
        false,
        {},
-       "kuv_web: data: there is no such folder\n"},
+       "kuv_web: data: no such file\n"},
       // Not an omission: the exit status stays 0.
       {"a page with a second region",
        [](const scratch& d, std::string*) {
@@ -161,7 +168,9 @@ std::vector<folder_case> folder_cases() {
        false,
        {"data/v1.2/app.js: inside data/v1.2: a folder whose name has a \".\" is never entered",
         "data/v1.2/index.html: inside data/v1.2: a folder whose name has a \".\" is never "
-        "entered"}},
+        "entered"},
+       "",
+       "1 file will be packed, 3 left out, 2 of them in 1 folder that is never entered"},
       {"below the first folder level",
        [](const scratch& d, std::string*) {
          return files(d, {"data/img/old/b.png", "data/img/a/b/c.png", "data/img/a.png"});
@@ -173,7 +182,46 @@ std::vector<folder_case> folder_cases() {
        false,
        {"data/img/old/b.png: inside data/img/old: a folder below the first level is never "
         "entered",
-        "data/img/a/b/c.png: inside data/img/a: a folder below the first level is never entered"}},
+        "data/img/a/b/c.png: inside data/img/a: a folder below the first level is never entered"},
+       "",
+       "1 file will be packed, 4 left out, 2 of them in 2 folders that are never entered"},
+      {"files left out beside folders that are never entered, each file inside counted",
+       [](const scratch& d, std::string*) {
+         return files(d, {"data/index.html", "data/a.svg", "data/v1.2/x.js", "data/v1.2/y.css",
+                          "data/img/p.png", "data/img/deep/1.png", "data/img/deep/2.png",
+                          "data/img/deep/3.png", "data/img/deep/more/4.png"});
+       },
+       {"data/a.svg: .svg is not a packed type",
+        "data/v1.2: a folder whose name has a \".\" is never entered",
+        "data/img/deep: a folder below the first level is never entered"},
+       "2 files will be packed, 3 left out",
+       1,
+       false,
+       {"data/v1.2/x.js: inside data/v1.2: a folder whose name has a \".\" is never entered",
+        "data/v1.2/y.css: inside data/v1.2: a folder whose name has a \".\" is never entered",
+        deep_file("1.png"), deep_file("2.png"), deep_file("3.png"), deep_file("more/4.png")},
+       "",
+       "2 files will be packed, 9 left out, 6 of them in 2 folders that are never entered"},
+      {"packed names that extract refuses are said, and not counted as left out",
+       [](const scratch& d, std::string* why) {
+#ifdef _WIN32
+         *why = "Windows holds neither two names that differ only in case nor con.html";
+         (void)d;
+         return false;
+#else
+         (void)why;
+         return files(
+             d, {"data/index.html", "data/\xc3\x84.html", "data/\xc3\xa4.html", "data/con.html"});
+#endif
+       },
+       {"data/\xc3\x84.html: packed, but extract refuses the image: its stored name differs from "
+        "/\xc3\xa4.html only in case",
+        "data/\xc3\xa4.html: packed, but extract refuses the image: its stored name differs from "
+        "/\xc3\x84.html only in case",
+        "data/con.html: packed, but extract refuses the image: its stored name has a part that "
+        "Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9)"},
+       "4 files will be packed, 0 left out",
+       0},
       {"a file without a dot directly in data",
        [](const scratch& d, std::string*) {
          return files(d, {"data/README", "data/a.css"});
@@ -269,9 +317,14 @@ TEST(Explain, EachReasonOnItsOwnLine) {
       const std::size_t at = line.find(marker);
       if (at != std::string::npos) {
         packed.insert(line.substr(at + marker.size()));
-      } else if (line != c.summary && std::find(want.begin(), want.end(), line) == want.end()) {
+      } else if (std::find(want.begin(), want.end(), line) == want.end()) {
         added.push_back(line);
       }
+    }
+    if (!c.summary.empty()) {
+      ASSERT_FALSE(added.empty());
+      EXPECT_EQ(added.back(), c.all_summary.empty() ? c.summary : c.all_summary);
+      added.pop_back();
     }
     std::vector<std::string> inside = c.inside;
     std::sort(inside.begin(), inside.end());
@@ -317,8 +370,8 @@ TEST(Explain, NamesAreEscapedForTheTerminal) {
 
 TEST(Explain, WhyANameIsNotInTheImage) {
   scratch dir;
-  files(dir, {"data/index.html", "data/img/logo.svg", "data/v1.2/app.js", "data/img/old/b.png",
-              long_name(), "outside.html"});
+  files(dir, {"data/index.html", "data/img/logo.svg", "data/img/Logo.png", "data/v1.2/app.js",
+              "data/img/old/b.png", long_name(), "outside.html"});
   fs::create_directories(dir / "data/img/empty");
   const support::in_folder here(dir.root);
   const std::string data = "data";
@@ -332,6 +385,9 @@ TEST(Explain, WhyANameIsNotInTheImage) {
       {"/img/old/b.png", data + "/img/old/b.png exists, but it is inside " + data +
                              "/img/old: a folder below the first level is never entered"},
       {"/img/old/gone.png", "no such file in " + data},
+      {"/img/logo.png", "no such file in " + data + ", but " + data +
+                            "/img/Logo.png differs from it only in case (the device's names count "
+                            "case)"},
       {"/nothing.html", "no such file in " + data},
       {"/../outside.html", "no such file in " + data},
       {"/img", data + "/img exists, but it is a folder"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "companion.h"
+#include "content_rules.h"
 #include "reference_model.h"
 #include "test_support.h"
 

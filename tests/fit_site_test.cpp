@@ -1,15 +1,21 @@
 // kuv_web fit on real generated sites from Debian's documentation packages (Sphinx and
 // Doxygen): fit, build, explain finds nothing left out, and headless Chromium draws the same
 // picture of each page served by `kuv_web serve` from the image as of the original served by
-// Python's http.server, with the pages' scripts run. The pictures stay in the build folder.
+// Python's http.server, with the pages' scripts run; on a site whose pages fit renames, the
+// search finds a renamed page and its link opens it. The pictures stay in the build folder.
+// Chromium's virtual time runs the pages' timers only while no load is pending: the DOM is
+// read once the page has settled, however loaded the machine is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "browser_support.h"
+#include "http_client.h"
 #include "serve_support.h"
 #include "test_support.h"
 
@@ -24,6 +30,8 @@ struct real_site {
   std::vector<std::string> pages;  // compared picture by picture
   std::string script_page;         // a page whose scripts write what `script_mark` finds
   std::string script_mark;
+  std::string found_page = {};  // a renamed page whose link the script page lists, or ""
+  std::string found_mark = {};  // what that page shows when the link opens it
 };
 
 const std::vector<real_site>& sites() {
@@ -42,8 +50,36 @@ const std::vector<real_site>& sites() {
        // The menu is made by menu.js from menudata.js.
        "annotated.html",
        "<ul class=\"sm sm-dox\" id=\"main-menu\"><li><a href=\"index.html\">Main Page</a></li>"},
+      {"sphinx_renamed",
+       "/usr/share/doc/python-pyasn1-doc/html",
+       {"--inline-limit", "20000"},  // logo.svg, on every page, is 13,811 bytes
+       // Its pages sit three folders deep: fit renames them, and the search index with them.
+       {"contents.html", "pyasn1/type/univ/choice.html"},
+       // A word found only on a renamed page.
+       "search.html?q=mascarpone",
+       "Search finished, found 1 page(s) matching the search query.",
+       "pyasn1/type/univ/choice.html",
+       "<h1>Choice type"},
   };
   return all;
+}
+
+// The paths that a server's log says it answered 404, without their queries: kuv_web serve logs
+// "GET /a.png 404 123", Python's http.server '... "GET /a.png HTTP/1.1" 404 -'.
+[[maybe_unused]] std::set<std::string> not_found(const std::vector<std::string>& log) {
+  std::set<std::string> out;
+  for (const std::string& line : log) {
+    const std::size_t get = line.find("GET /");
+    if (get == std::string::npos) continue;
+    const std::size_t end = line.find(' ', get + 4);
+    if (end == std::string::npos) continue;
+    std::string status = line.substr(end + 1);
+    if (status.rfind("HTTP/", 0) == 0) status = status.substr(status.find(' ') + 1);
+    if (status.rfind("404", 0) != 0) continue;
+    const std::string target = line.substr(get + 4, end - get - 4);
+    out.insert(target.substr(0, target.find('?')));
+  }
+  return out;
 }
 
 [[maybe_unused]] std::string listing(const fs::path& root) {
@@ -142,8 +178,10 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
     const std::string urls[2] = {image.url + new_name(page), original_url + page};
     const char* which[2] = {"image", "original"};
     for (int k = 0; k < 2; ++k) {
+      std::string flat = page;  // a page in a folder: one picture beside the others
+      std::replace(flat.begin(), flat.end(), '/', '_');
       const fs::path picture =
-          pictures / (std::string(site.label) + "-" + page + "-" + which[k] + ".png");
+          pictures / (std::string(site.label) + "-" + flat + "-" + which[k] + ".png");
       fs::remove(picture);
       const support::run_result shot =
           browser_support::run_chromium(b, {"--hide-scrollbars", "--window-size=1000,800",
@@ -157,6 +195,36 @@ TEST_P(FitRealSite, PacksWholeAndRendersTheSame) {
   const support::run_result dom =
       browser_support::run_chromium(b, {"--dump-dom", image.url + new_name(site.script_page)});
   EXPECT_NE(dom.output.find(site.script_mark), std::string::npos) << dom.output.substr(0, 4000);
+  if (!site.found_page.empty()) {
+    // The search lists the page under its new name, and its link opens it.
+    ASSERT_NE(names.count(site.found_page), 0u) << "the page was not renamed";
+    const std::string link = "<a href=\"" + new_name(site.found_page);
+    EXPECT_NE(dom.output.find(link), std::string::npos) << dom.output.substr(0, 4000);
+    const support::run_result opened =
+        browser_support::run_chromium(b, {"--dump-dom", image.url + new_name(site.found_page)});
+    EXPECT_NE(opened.output.find(site.found_mark), std::string::npos)
+        << opened.output.substr(0, 4000);
+    EXPECT_EQ(opened.output.find("404 Not Found"), std::string::npos);
+  }
+
+  // Everything the browser asked the image for is there, but for what the original lacks too
+  // (a reference to nothing stays one). A last request of the test's own, once its line is
+  // logged, says every request of the browser's before it has been.
+  {
+    http_client::connection c(image.host, image.port);
+    ASSERT_TRUE(http_client::get(c, "/the-end-of-the-test").has_value());
+    ASSERT_GE(image.process->wait_for_line("GET /the-end-of-the-test 404", 30), 0);
+  }
+  {
+    http_client::connection c("127.0.0.1", std::stoi(port));
+    ASSERT_TRUE(http_client::get(c, "/the-end-of-the-test").has_value());
+    ASSERT_GE(original.wait_for_line("\"GET /the-end-of-the-test HTTP/1.1\" 404", 30), 0);
+  }
+  std::set<std::string> missing = not_found(image.process->lines());
+  EXPECT_EQ(missing.count("/the-end-of-the-test"), 1u) << "the log is not read as it is written";
+  for (const std::string& path : not_found(original.lines()))
+    missing.erase(path);
+  EXPECT_EQ(missing, std::set<std::string>{});
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,15 @@
 
 #include "fit_parts.h"
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -27,10 +37,11 @@ struct fit_case {
   std::vector<std::pair<std::string, std::string>> links;    // path -> link target (POSIX only)
   std::vector<std::pair<std::string, std::string>> renames;  // old path -> new name, "*****"
   tree data;  // DEST/data; "@{old}" is old's new name, "@[old]" the same without its "/"
-  std::vector<std::string> report;  // every line but the summary, in order, the same way
+  std::vector<std::string> report;  // every line after the summary, in order, the same way
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
+  bool posix_names = false;  // a name that only POSIX file systems hold (any bytes)
 };
 
 constexpr std::string_view CODE = "*****";
@@ -125,6 +136,44 @@ const std::vector<fit_case>& cases() {
         "@[a_very_long_script_name_here.js]"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"two names that are one where case does not count (Latin-1 too): the second is renamed",
+       {{"index.html", "<a href=\"\xc3\x84.html\">A</a><a href=\"\xc3\xa4.html\">a</a>\n"},
+        {"\xc3\x84.html", "A"},
+        {"\xc3\xa4.html", "a"}},
+       {},
+       {{"\xc3\xa4.html", "/__.html"}},
+       {{"index.html", "<a href=\"\xc3\x84.html\">A</a><a href=\"__.html\">a</a>\n"},
+        {"\xc3\x84.html", "A"},
+        {"__.html", "a"}},
+       {"renamed: \xc3\xa4.html as /__.html", "rewritten: index.html:1: \xc3\xa4.html -> __.html"},
+       "fit: 3 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"names that Windows keeps for a device are renamed, in a file and in a folder",
+       {{"index.html", "<a href=con.html>c</a><img src=aux/x.png>\n"},
+        {"con.html", "C"},
+        {"aux/x.png", "X"}},
+       {},
+       {{"con.html", "/con-*****.html"}, {"aux/x.png", "/aux_/x.png"}},
+       {{"index.html", "<a href=@[con.html]>c</a><img src=aux_/x.png>\n"},
+        {"@[con.html]", "C"},
+        {"aux_/x.png", "X"}},
+       {"renamed: aux/x.png as /aux_/x.png", "renamed: con.html as @{con.html}",
+        "rewritten: index.html:1: con.html -> @[con.html]",
+        "rewritten: index.html:1: aux/x.png -> aux_/x.png"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a name that is not UTF-8 is renamed (POSIX names)",
+       {{"index.html", "<img src=\"sub/\xff\xfe.png\">\n"}, {"sub/\xff\xfe.png", "P"}},
+       {},
+       {{"sub/\\xff\\xfe.png", "/sub/__.png"}},  // the old name as the report escapes it
+       {{"index.html", "<img src=\"sub/__.png\">\n"}, {"sub/__.png", "P"}},
+       {"renamed: sub/\\xff\\xfe.png as /sub/__.png",
+        "rewritten: index.html:1: sub/\\xff\\xfe.png -> sub/__.png"},
+       "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       0,
+       {},
+       true},
       {"a dotted name loses its inner dots; query and fragment are kept",
        {{"index.html", "<script src=\"jquery.min.js?v=3#top\"></script>\n"},
         {"jquery.min.js", "//"}},
@@ -136,7 +185,8 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: jquery.min.js -> jquery_min.js"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a deep folder joins its first-level folder; ../ works both ways",
+      {"a deep folder joins its first-level folder; ../ works both ways, and a \"..\" at the top "
+       "stays there",
        {{"index.html", "<link href=\"a/b/c.css\"><a href=\"a/b/page.html\">p</a>\n"},
         {"a/b/c.css",
          "@import 'e.css';\nx { background: url(../d.png) }\ny { background: "
@@ -152,20 +202,17 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<link href=\"a/b_c.css\"><a href=\"a/b_page.html\">p</a>\n"},
         {"a/b_c.css",
          "@import 'b_e.css';\nx { background: url(d.png) }\ny { background: "
-         "url(\"../top.png\") }\n"},
+         "url(\"../../top.png\") }\n"},
         {"a/b_e.css", "z{}"},
-        {"a/b_page.html", "<a href=\"../index.html\">i</a><link href=b_c.css>\n"},
+        {"a/b_page.html", "<a href=\"../../index.html\">i</a><link href=b_c.css>\n"},
         {"a/d.png", "D"},
         {"top.png", "T"}},
        {"renamed: a/b/c.css as /a/b_c.css", "renamed: a/b/e.css as /a/b_e.css",
         "renamed: a/b/page.html as /a/b_page.html", "rewritten: a/b/c.css:1: e.css -> b_e.css",
-        "rewritten: a/b/c.css:2: ../d.png -> d.png",
-        "rewritten: a/b/c.css:3: ../../top.png -> ../top.png",
-        "rewritten: a/b/page.html:1: ../../index.html -> ../index.html",
-        "rewritten: a/b/page.html:1: c.css -> b_c.css",
+        "rewritten: a/b/c.css:2: ../d.png -> d.png", "rewritten: a/b/page.html:1: c.css -> b_c.css",
         "rewritten: index.html:1: a/b/c.css -> a/b_c.css",
         "rewritten: index.html:1: a/b/page.html -> a/b_page.html"},
-       "fit: 6 files written, 3 renamed, 7 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "fit: 6 files written, 3 renamed, 5 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
       {".htm, .jpeg and mixed case become extensions the builder takes",
        {{"index.html", "<a href=page.htm>p</a><img src=photo.jpeg><img src=\"Logo.PnG\">\n"},
@@ -326,7 +373,8 @@ const std::vector<fit_case>& cases() {
         "rewritten: sub/page.html:1: img/p.q.png -> /img/p_q.png"},
        "fit: 2 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
-      {"a reference to nothing is reported and left; outside and absolute ones are left",
+      {"a reference to nothing is reported and left (\"..\" at the top stays at the top); absolute "
+       "ones are left",
        {{"index.html",
          "<img src=missing.png><img src=../../up.png><img src=http://x.test/a.b.png>"
          "<img src=//x.test/a.png><a href=mailto:a@b.test>m</a>\n"}},
@@ -335,8 +383,9 @@ const std::vector<fit_case>& cases() {
        {{"index.html",
          "<img src=missing.png><img src=../../up.png><img src=http://x.test/a.b.png>"
          "<img src=//x.test/a.png><a href=mailto:a@b.test>m</a>\n"}},
-       {"unresolved: index.html:1: missing.png"},
-       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 1 unresolved, 0 files "
+       {"unresolved: missing.png: 1 reference: index.html:1",
+        "unresolved: up.png: 1 reference: index.html:1"},
+       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 2 unresolved, 0 files "
        "not carried"},
       {"a small svg is inlined in HTML and CSS; an unreferenced text file is summed up",
        {{"index.html", "<link rel=icon href=\"icon.svg\"><link rel=stylesheet href=s.css>\n"},
@@ -348,8 +397,8 @@ const std::vector<fit_case>& cases() {
        {{"index.html",
          "<link rel=icon href=\"" + small_svg_url() + "\"><link rel=stylesheet href=s.css>\n"},
         {"s.css", "a { background: url(" + small_svg_url() + "#a) }\n"}},
-       {"inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)",
-        "not carried, referred to by nothing: 1 file (.txt 1)"},
+       {"not carried, referred to by nothing: 1 file (.txt 1)",
+        "inlined: index.html:1: icon.svg (6 bytes)", "inlined: s.css:1: icon.svg (6 bytes)"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 2 inlined, 0 unresolved, 1 file "
        "not carried"},
       {"a large svg is not carried and reported with every file that refers to it",
@@ -361,7 +410,7 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<img src=\"big.svg\">\n<script>var s = 'big.svg';</script>\n"},
         {"s.css", "a { background: url(big.svg) }\n"}},
        {"not carried: big.svg: .svg is not a packed type, and its 9011 bytes are over the "
-        "inline limit of 8192; referred to by index.html:1 index.html:2 s.css:1"},
+        "inline limit of 8192; 3 references: index.html:1 index.html:2 s.css:1"},
        "fit: 2 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
@@ -371,7 +420,7 @@ const std::vector<fit_case>& cases() {
        {},
        {{"index.html", "<script>var i = 'icon.svg';</script>\n"}},
        {"not carried: icon.svg: .svg is not a packed type, and is inlined only in HTML attributes "
-        "and CSS, outside the dynamic region; referred to by index.html:1"},
+        "and CSS, outside the dynamic region; 1 reference: index.html:1"},
        "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
        "not carried",
        1},
@@ -408,11 +457,180 @@ const std::vector<fit_case>& cases() {
        {{"index.html", "<img src=in.png><img src=out.png>\n"},
         {"in.png", "R"},
         {"img/real.png", "R"}},
-       {"not carried: gone.png: a link that leads nowhere",
-        "not carried: out.png: a link that leads out of the site; referred to by index.html:1"},
+       {"not carried: out.png: a link that leads out of the site; 1 reference: index.html:1",
+        "not carried: gone.png: a link that leads nowhere"},
        "fit: 3 files written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 2 files "
        "not carried",
        1},
+      {"a moved page's relative <base> is made to name the same folder from its new place",
+       {{"a/b/page.html", "<base href=\"../\"><img src=\"pic.png\"><img src=\"c/x.y.png\">\n"},
+        {"a/pic.png", "P"},
+        {"a/c/x.y.png", "X"}},
+       {},
+       {{"a/b/page.html", "/a/b_page.html"}, {"a/c/x.y.png", "/a/c_x_y.png"}},
+       {{"a/b_page.html", "<base href=\"./\"><img src=\"pic.png\"><img src=\"/a/c_x_y.png\">\n"},
+        {"a/pic.png", "P"},
+        {"a/c_x_y.png", "X"}},
+       {"renamed: a/b/page.html as /a/b_page.html", "renamed: a/c/x.y.png as /a/c_x_y.png",
+        "rewritten: a/b/page.html:1: ../ -> ./",
+        "rewritten: a/b/page.html:1: c/x.y.png -> /a/c_x_y.png"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"\"/..\" stays at the top and \"\\\" is \"/\", as browsers read them",
+       {{"index.html", "<link href=\"/../sub/deep/t.css\"><link href=\"sub\\deep\\a.b.c.css\">\n"},
+        {"sub/deep/t.css", "t"},
+        {"sub/deep/a.b.c.css", "a"}},
+       {},
+       {{"sub/deep/a.b.c.css", "/sub/deep_a_b_c.css"}, {"sub/deep/t.css", "/sub/deep_t.css"}},
+       {{"index.html", "<link href=\"/sub/deep_t.css\"><link href=\"sub/deep_a_b_c.css\">\n"},
+        {"sub/deep_t.css", "t"},
+        {"sub/deep_a_b_c.css", "a"}},
+       {"renamed: sub/deep/a.b.c.css as /sub/deep_a_b_c.css",
+        "renamed: sub/deep/t.css as /sub/deep_t.css",
+        "rewritten: index.html:1: /../sub/deep/t.css -> /sub/deep_t.css",
+        // The report escapes a "\\" as everywhere else.
+        "rewritten: index.html:1: sub\\\\deep\\\\a.b.c.css -> sub/deep_a_b_c.css"},
+       "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a folder that a script builds paths into moves whole under one new prefix; a whole URL in "
+       "the markup a script writes is rewritten",
+       {{"index.html",
+         "<script>\nvar h = \"<img src='images/foreignlogos/\"; h += logos[i].src;\n"
+         "var k = \"<a class=x href='a.b.html'>a</a>\";\n</script>\n"},
+        {"a.b.html", "A"},
+        {"images/foreignlogos/bentley.gif", "B"},
+        {"images/foreignlogos/nds.gif", "N"}},
+       {},
+       {{"a.b.html", "/a_b.html"},
+        {"images/foreignlogos/bentley.gif", "/images/foreignlo_bentley.gif"},
+        {"images/foreignlogos/nds.gif", "/images/foreignlo_nds.gif"}},
+       {{"index.html",
+         "<script>\nvar h = \"<img src='images/foreignlo_\"; h += logos[i].src;\n"
+         "var k = \"<a class=x href='a_b.html'>a</a>\";\n</script>\n"},
+        {"a_b.html", "A"},
+        {"images/foreignlo_bentley.gif", "B"},
+        {"images/foreignlo_nds.gif", "N"}},
+       {"renamed: a.b.html as /a_b.html",
+        "renamed: images/foreignlogos/bentley.gif as /images/foreignlo_bentley.gif",
+        "renamed: images/foreignlogos/nds.gif as /images/foreignlo_nds.gif",
+        "rewritten: index.html:2: images/foreignlogos/ -> images/foreignlo_",
+        "rewritten: index.html:3: a.b.html -> a_b.html"},
+       "fit: 4 files written, 3 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a name prefix that a script builds paths from, whose files cannot keep one, fails the run",
+       {{"js/app.js", "var ok = 1;\nvar u = '../img/icon-' + name + '.png';\n"},
+        {"img/icon-home.png", "H"},
+        {"img/icon-x.y.png", "X"}},
+       {},
+       {{"img/icon-x.y.png", "/img/icon-x_y.png"}},
+       {{"js/app.js", "var ok = 1;\nvar u = '../img/icon-' + name + '.png';\n"},
+        {"img/icon-home.png", "H"},
+        {"img/icon-x_y.png", "X"}},
+       {"a script builds paths into img/icon-, whose files moved: js/app.js:2",
+        "renamed: img/icon-x.y.png as /img/icon-x_y.png"},
+       "fit: 3 files written, 1 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       1},
+      {"Sphinx's search index names its pages without their suffix: a dotted and a deep one",
+       {{"index.html", "i"},
+        {"searchindex.js",
+         "Search.setIndex({docnames:[\"a/b/c\",\"index\",\"whatsnew/3.11\"],filenames:[\"a/b/"
+         "c.rst\",\"index.rst\",\"whatsnew/3.11.rst\"],titles:[\"C\",\"I\",\"W\"]})"},
+        {"a/b/c.html", "c"},
+        {"whatsnew/3.11.html", "w"}},
+       {},
+       {{"a/b/c.html", "/a/b_c.html"}, {"whatsnew/3.11.html", "/whatsnew/3_11.html"}},
+       {{"index.html", "i"},
+        {"searchindex.js",
+         "Search.setIndex({docnames:[\"a/b_c\",\"index\",\"whatsnew/3_11\"],filenames:[\"a/b/"
+         "c.rst\",\"index.rst\",\"whatsnew/3.11.rst\"],titles:[\"C\",\"I\",\"W\"]})"},
+        {"a/b_c.html", "c"},
+        {"whatsnew/3_11.html", "w"}},
+       {"renamed: a/b/c.html as /a/b_c.html", "renamed: whatsnew/3.11.html as /whatsnew/3_11.html",
+        "rewritten: searchindex.js:1: a/b/c -> a/b_c",
+        "rewritten: searchindex.js:1: whatsnew/3.11 -> whatsnew/3_11"},
+       "fit: 4 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a search index whose new names cannot keep the suffix or the folder it names pages by "
+       "fails "
+       "the run",
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\",\"x/y/z\"]})"},
+        {"_static/documentation_options.js", "var O = {FILE_SUFFIX: '.htm'};\n"},
+        {"a.b.htm", "p"},
+        {"x/y/z/index.html", "z"}},
+       {},
+       {{"_static/documentation_options.js", "/_static/documentati-*****.js"},
+        {"a.b.htm", "/a_b.html"},
+        {"x/y/z/index.html", "/x/y_z_index.html"}},
+       {{"searchindex.js", "Search.setIndex({docnames:[\"a.b\",\"x/y/z\"]})"},
+        {"@[_static/documentation_options.js]", "var O = {FILE_SUFFIX: '.htm'};\n"},
+        {"a_b.html", "p"},
+        {"x/y_z_index.html", "z"}},
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): lines of the report, split
+       {"a search index names a.b.htm by a name that its new name /a_b.html cannot give: "
+        "searchindex.js:1",
+        "a search index names x/y/z/index.html by a name that its new name /x/y_z_index.html "
+        "cannot give: searchindex.js:1",
+        "renamed: _static/documentation_options.js as @{_static/documentation_options.js}",
+        "renamed: a.b.htm as /a_b.html", "renamed: x/y/z/index.html as /x/y_z_index.html"},
+       "fit: 4 files written, 3 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried",
+       1},
+      {"Doxygen's navigation tree and search data: page paths with anchors, from their folder",
+       {{"index.html", "i"},
+        {"files.html", "f"},
+        {"dir_a.b.html", "d"},
+        {"navtreedata.js",
+         "var NAVTREE = [ [ \"L\", \"index.html\", [ [ \"Files\", \"files.html\", [ [ \"a\", "
+         "\"dir_a.b.html#s\", null ] ] ] ] ] ];\n"},
+        {"navtreeindex0.js", "var NAVTREEINDEX0 = { \"dir_a.b.html\":[0,0,0] };\n"},
+        {"search/all_0.js", "var searchData = [ ['a_2eb',['a.b',['../dir_a.b.html',1,'']]] ];\n"}},
+       {},
+       {{"dir_a.b.html", "/dir_a_b.html"}},
+       {{"index.html", "i"},
+        {"files.html", "f"},
+        {"dir_a_b.html", "d"},
+        {"navtreedata.js",
+         "var NAVTREE = [ [ \"L\", \"index.html\", [ [ \"Files\", \"files.html\", [ [ \"a\", "
+         "\"dir_a_b.html#s\", null ] ] ] ] ] ];\n"},
+        {"navtreeindex0.js", "var NAVTREEINDEX0 = { \"dir_a_b.html\":[0,0,0] };\n"},
+        {"search/all_0.js", "var searchData = [ ['a_2eb',['a.b',['../dir_a_b.html',1,'']]] ];\n"}},
+       {"renamed: dir_a.b.html as /dir_a_b.html",
+        "rewritten: navtreedata.js:1: dir_a.b.html -> dir_a_b.html",
+        "rewritten: navtreeindex0.js:1: dir_a.b.html -> dir_a_b.html",
+        "rewritten: search/all_0.js:1: ../dir_a.b.html -> ../dir_a_b.html"},
+       "fit: 6 files written, 1 renamed, 3 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
+      {"a JSON file that a script fetches is carried as a script; MkDocs' index names its pages",
+       {{"search.html", "<script>fetch('_static/glossary.json').then(r => r.json());</script>\n"},
+        {"_static/glossary.json", "{\"a\": 1}"},
+        {"main.js", "fetch(base_url + '/search/search_index.json');\n"},
+        {"search/search_index.json",
+         "{\"docs\":[{\"location\":\"a/b/c/\",\"text\":\"a/b/c/\"},{\"location\":\"\"}]}"},
+        {"a/b/c/index.html", "c"}},
+       {},
+       {{"_static/glossary.json", "/_static/glossary_json.js"},
+        {"a/b/c/index.html", "/a/b_c_index.html"},
+        {"search/search_index.json", "/search/search_index_json.js"}},
+       {{"search.html",
+         "<script>fetch('_static/glossary_json.js').then(r => r.json());</script>\n"},
+        {"_static/glossary_json.js", "{\"a\": 1}"},
+        {"main.js", "fetch(base_url + '/search/search_index_json.js');\n"},
+        {"search/search_index_json.js",
+         "{\"docs\":[{\"location\":\"a/b_c_index.html\",\"text\":\"a/b/c/\"},{\"location\":"
+         "\"\"}]}"},
+        {"a/b_c_index.html", "c"}},
+       {"renamed: _static/glossary.json as /_static/glossary_json.js",
+        "renamed: a/b/c/index.html as /a/b_c_index.html",
+        "renamed: search/search_index.json as /search/search_index_json.js",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the report, split
+        "carried: main.js:1: /search/search_index.json -> /search/search_index_json.js (a script "
+        "loads it: carried as a script)",
+        "carried: search.html:1: _static/glossary.json -> _static/glossary_json.js (a script loads "
+        "it: carried as a script)",
+        "rewritten: search/search_index.json:1: a/b/c/ -> a/b_c_index.html"},
+       "fit: 5 files written, 3 renamed, 3 references rewritten, 0 inlined, 0 unresolved, 0 files "
+       "not carried"},
   };
   return table;
 }
@@ -423,6 +641,7 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
 #ifdef _WIN32
+  if (c.posix_names) GTEST_SKIP() << "names of any bytes are made on the build machine only";
   // Windows' file system holds one file for two names that differ only in case.
   std::set<std::string> folded;
   for (const auto& [path, content] : c.site) {
@@ -467,8 +686,8 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
     EXPECT_LE(names[old].size(), 29u);
   }
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), c.summary);
-  lines.pop_back();
+  EXPECT_EQ(lines.front(), c.summary);
+  lines.erase(lines.begin());
   std::vector<std::string> expected;
   for (const std::string& line : c.report)
     expected.push_back(expand(line, names));
@@ -494,6 +713,14 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
   EXPECT_EQ(second.output, r.output);
   EXPECT_EQ(read_tree(dir / "again"), read_tree(dir / "dest"));
   EXPECT_EQ(listing(dir / "site"), before);
+
+  // The builder packs it, and extract takes the image back whole.
+  const support::run_result built = support::run_tool(dir / "dest");
+  EXPECT_EQ(built.exit_code, 0) << built.output;
+  const support::run_result extracted =
+      support::run_kuv_web({"extract", "dest/out/kuv_web.bin", "extracted"}, dir.root);
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+  EXPECT_EQ(read_tree(dir / "extracted"), read_tree(dir / "dest/data"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, FitTable, testing::Range(std::size_t{0}, cases().size()));
@@ -507,7 +734,7 @@ TEST(Fit, UsageErrors) {
     std::string error;
   };
   const std::vector<usage> usages = {
-      {{"fit", "none", "dest"}, "kuv_web fit: none: not a folder\n"},
+      {{"fit", "none", "dest"}, "kuv_web fit: none: no such file\n"},
       {{"fit", "site", "full"}, "kuv_web fit: full: exists and is not empty\n"},
       {{"fit", "site", "site/dest"}, "kuv_web fit: site/dest: lies inside the site\n"},
   };
@@ -521,9 +748,199 @@ TEST(Fit, UsageErrors) {
   EXPECT_FALSE(fs::exists(dir / "site/dest"));
 }
 
+// A run that fails part way removes everything it made, DEST and its parents included where it
+// made them, so that the same command runs again once the cause is gone: a file over the size
+// limit (the disk is full). A report that cannot be written is found before anything is made.
+TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit needs POSIX";
+#else
+  struct failing_run {
+    const char* label;
+    std::vector<std::string> args;
+    bool dest_was_there;
+    std::uint64_t file_size_limit;
+    int exit_code;
+    const char* error;
+  };
+  const failing_run runs[] = {
+      {"a file over the size limit, into a DEST made with its parent",
+       {"fit", "site", "new/dest"},
+       false,
+       100000,
+       1,
+       "kuv_web fit: new/dest/data/img/big.png: cannot write it; new/dest left as it was\n"},
+      {"the report into a folder, into an empty DEST",
+       {"fit", "site", "dest", "--report", "report"},
+       true,
+       0,
+       2,
+       "kuv_web fit: report: is a folder, not a file\n"},
+  };
+  for (const failing_run& run : runs) {
+    SCOPED_TRACE(run.label);
+    scratch dir;
+    const std::string big = support::pseudo_random(300000, 3);
+    const tree site = {
+        {"c.css", "c"}, {"img/big.png", big}, {"index.html", "<img src=img/big.png>\n"}};
+    for (const auto& [path, content] : site)
+      support::write_file(dir / ("site/" + path), content);
+    if (run.dest_was_there) fs::create_directory(dir / "dest");
+    fs::create_directory(dir / "report");
+    support::run_options opts;
+    opts.capture_stderr = true;
+    opts.file_size_limit = run.file_size_limit;
+    const support::run_result failed = support::run_kuv_web(run.args, dir.root, opts);
+    EXPECT_EQ(failed.exit_code, run.exit_code) << failed.output << failed.errors;
+    EXPECT_EQ(failed.errors, run.error);
+    EXPECT_EQ(failed.output, "");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(fs::exists(dir / "dest"), run.dest_was_there);
+    if (run.dest_was_there) {
+      EXPECT_TRUE(fs::is_empty(dir / "dest"));
+    }
+
+    fs::remove(dir / "report");
+    opts.file_size_limit = 0;
+    const support::run_result again = support::run_kuv_web(run.args, dir.root, opts);
+    EXPECT_EQ(again.exit_code, 0) << again.errors;
+    EXPECT_EQ(again.errors, "");
+    EXPECT_TRUE(read_tree(dir / run.args[2] / "data") == site) << listing(dir / run.args[2]);
+  }
+#endif
+}
+
+#ifdef KUV_WEB_SWAP_FAULT_PATH
+// kuv_web with the swap fixture preloaded: the moment fit has created a file named a.html, the
+// fixture does what `what` says (KUV_WEB_SWAP_FROM and _TO, KUV_WEB_SWAP_RAISE), as another
+// program would do it at that moment.
+support::run_result fit_with_swap(const scratch& dir, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& what,
+                                  std::uint64_t file_size_limit = 0) {
+  support::run_options opts;
+  opts.capture_stderr = true;
+  opts.file_size_limit = file_size_limit;
+  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
+              "ASAN_OPTIONS=verify_asan_link_order=0"};
+  opts.env.insert(opts.env.end(), what.begin(), what.end());
+  return support::run_kuv_web(args, dir.root, opts);
+}
+#endif
+
+// Relative references resolved as the URL standard resolves them, from the folder of the file
+// that holds them; the expected paths are worked out by hand.
+TEST(Fit, ResolvesPathsAsBrowsersDo) {
+  struct resolve_case {
+    const char* base_dir;
+    const char* ref;
+    const char* path;
+  };
+  const resolve_case cases[] = {
+      {"", "a.png", "a.png"},
+      {"a/b/", "c.png", "a/b/c.png"},
+      {"a/b/", "../c.png", "a/c.png"},
+      {"a/b/", "../../../../c.png", "c.png"},  // ".." at the top stays at the top
+      {"a/", "/../b/c.png", "b/c.png"},
+      {"a/", "/x/./y/../z.png", "x/z.png"},
+      {"", "b\\c\\d.css", "b/c/d.css"},  // "\\" is "/"
+      {"a/", "\\b.css", "b.css"},
+      {"a/b/", ".", "a/b/"},
+      {"a/b/", "..", "a/"},
+      {"a/b/", "../", "a/"},
+      {"a/", "c/", "a/c/"},
+      {"", "..", ""},
+  };
+  for (const resolve_case& c : cases) {
+    SCOPED_TRACE(std::string(c.base_dir) + " + " + c.ref);
+    EXPECT_EQ(resolve_path(c.base_dir, c.ref), c.path);
+  }
+}
+
+// On a terminal, fit shows the summary and the ten targets most referred to, and says where the
+// whole report is; the whole report is in that file. Standard output is a pseudo-terminal that
+// the test reads until the tool has closed it.
+TEST(Fit, OnATerminalShowsTheSummaryAndTheTopTargets) {
+#if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR)
+  GTEST_SKIP() << "pseudo-terminals are POSIX, and the tool runs natively";
+#else
+  scratch dir;
+  // t1.png .. t12.png, each referred to as many times as its number, none of them there.
+  std::string page;
+  for (int k = 1; k <= 12; ++k) {
+    for (int n = 0; n < k; ++n)
+      page += "<img src=t" + std::to_string(k) + ".png>";
+  }
+  support::write_file(dir / "site/index.html", page + "\n");
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  // Opened before the tool starts and closed here once it has its own: the terminal's other
+  // side is open from the start to the tool's end, not a moment longer.
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(slave, 1) < 0 || chdir(dir.root.c_str()) != 0) _exit(126);
+    close(slave);
+    close(master);
+    execl(KUV_WEB_COMPANION_PATH, KUV_WEB_COMPANION_PATH, "fit", "site", "dest",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  ASSERT_GT(pid, 0);
+  // Every byte until the tool's end closes the terminal's other side.
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      shown.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // references to nothing leave the status alone
+  std::string text;
+  for (const char c : shown) {
+    if (c != '\r') text += c;  // the terminal ends its lines with "\r\n"
+  }
+
+  auto group = [](int k) {
+    std::string line = "unresolved: t" + std::to_string(k) + ".png: " + std::to_string(k) +
+                       (k == 1 ? " reference:" : " references:");
+    for (int n = 0; n < k && n < 5; ++n)
+      line += " index.html:1";
+    if (k > 5) line += " and " + std::to_string(k - 5) + " more";
+    return line;
+  };
+  const std::string summary =
+      "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 78 unresolved, 0 files "
+      "not carried";
+  std::vector<std::string> want = {summary};
+  for (int k = 12; k >= 3; --k)
+    want.push_back(group(k));
+  want.push_back("the whole report: dest/report.txt");
+  EXPECT_EQ(support::lines_of(text), want);
+  std::vector<std::string> whole = {summary};
+  for (int k = 12; k >= 1; --k)
+    whole.push_back(group(k));
+  EXPECT_EQ(support::lines_of(support::read_file(dir / "dest/report.txt")), whole);
+#endif
+}
+
 // A folder of DEST/data swapped for a link to a folder outside while fit writes: a fixture
 // preloaded into kuv_web renames the link into place the moment fit creates DEST/data/a.html,
-// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails.
+// before it makes DEST/data/z for z/b.png. Nothing may land outside DEST; the run fails and
+// removes what it wrote, and only that: the link stays, as an entry, never followed.
 TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
@@ -533,16 +950,64 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
   support::write_file(dir / "site/z/b.png", "B");
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dir / "link");
-  support::run_options opts;
-  opts.capture_stderr = true;
-  opts.env = {std::string("LD_PRELOAD=") + KUV_WEB_SWAP_FAULT_PATH, "KUV_WEB_SWAP_WHEN=a.html",
-              "KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z",
-              "ASAN_OPTIONS=verify_asan_link_order=0"};
-  const support::run_result r = support::run_kuv_web({"fit", "site", "dest"}, dir.root, opts);
+  const support::run_result r = fit_with_swap(
+      dir, {"fit", "site", "dest"}, {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/z"});
   EXPECT_FALSE(fs::exists(dir / "link")) << "the fixture did not swap";
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
-  EXPECT_EQ(r.errors, "kuv_web fit: dest/data/z/b.png: cannot write it\n");
+  EXPECT_EQ(r.errors,
+            "kuv_web fit: dest/data/z/b.png: cannot write it; removed what it wrote but dest/data "
+            "(changed by another program while it ran)\n");
+  EXPECT_FALSE(fs::exists(dir / "dest/data/a.html"));
+  EXPECT_FALSE(fs::exists(dir / "dest/out"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dest/data/z"));
+#endif
+}
+
+// One of fit's files swapped for a link to a file outside while fit runs (the fixture renames
+// the link over DEST/data/a.html the moment fit has made it), then the run fails (the next file
+// is over the size limit, as on a full disk): the removal takes the link away as an entry of
+// DEST and never touches what it leads to.
+TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
+#else
+  support::scratch dir;
+  support::write_file(dir / "site/a.html", "<p>a</p>\n");
+  support::write_file(dir / "site/img/big.png", support::pseudo_random(300000, 3));
+  support::write_file(dir / "outside/victim.html", "keep me");
+  fs::create_symlink(dir / "outside/victim.html", dir / "link");
+  const support::run_result r =
+      fit_with_swap(dir, {"fit", "site", "dest"},
+                    {"KUV_WEB_SWAP_FROM=link", "KUV_WEB_SWAP_TO=dest/data/a.html"}, 100000);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link"))) << "the fixture did not swap";
+  EXPECT_EQ(r.exit_code, 1) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: dest/data/img/big.png: cannot write it; dest left as it was\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dest")));
+  EXPECT_EQ(support::read_file(dir / "outside/victim.html"), "keep me");
+#endif
+}
+
+// Ctrl-C while fit writes DEST (the fixture sends SIGINT the moment fit has made a.html, the
+// first of three files): what it wrote is removed, fit ends by the signal, and the same command
+// runs again.
+TEST(Fit, InterruptedWhileItWritesItLeavesDestAsItWas) {
+#ifndef KUV_WEB_SWAP_FAULT_PATH
+  GTEST_SKIP() << "the signal is sent by a fixture preloaded into a native Linux build only";
+#else
+  support::scratch dir;
+  const tree site = {{"a.html", "<img src=img/c.png>\n"}, {"b.html", "b"}, {"img/c.png", "C"}};
+  for (const auto& [path, content] : site)
+    support::write_file(dir / ("site/" + path), content);
+  const std::vector<std::string> args = {"fit", "site", "new/dest"};
+  const support::run_result r =
+      fit_with_swap(dir, args, {"KUV_WEB_SWAP_RAISE=" + std::to_string(SIGINT)});
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "kuv_web fit: new/dest: interrupted; new/dest left as it was\n");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  const support::run_result again = support::run_kuv_web(args, dir.root);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(read_tree(dir / "new/dest/data"), site);
 #endif
 }
 

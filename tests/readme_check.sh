@@ -4,8 +4,9 @@
 # with HOME a scratch folder), then from that clone's top folder: build a site in a terminal and
 # with the script sample as written, the explain sample and the verify transcript as written
 # (their lines compared, wherever they live), the firmware snippet of reader/README.md compiled
-# and run, serve (with --fill), the checksum as the trailer stores it, fit of a real site, and
-# the wrong-folder case of the troubleshooting section. It checks what is committed: changes not
+# and run, serve (with --fill, and the --fill transcript of docs/serve.md), the checksum as the
+# trailer stores it, fit of a real site (and the transcript of docs/fit.md), and the wrong-folder
+# case of the troubleshooting section. It checks what is committed: changes not
 # committed yet are not in the clone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -186,22 +187,53 @@ cd "$top"
 cd example
 serve_and_fetch --fill fill
 grep -q 'region filled from fill/index.html' serve.log || fail "serve --fill in the example"
+# The --fill transcript of serve's guide, where it lives: each line it shows but the URL's (the
+# port is another here) is a line of serve's log, the checksum as the file system's order makes it.
+block '$ kuv_web serve out/kuv_web.bin --fill fill' text | grep -v '^\$ \|:8080/' |
+  normalised | comm -23 - <(normalised <serve.log) | grep -q . &&
+  fail "serve's --fill transcript in docs/serve.md is not what serve printed: $(cat serve.log)"
 
 # When your site does not fit: Jinja's documentation, where its package is installed.
 docs=/usr/share/doc/python-jinja2-doc/html
 if [[ -d $docs ]]; then
   cd "$work"
   cp -rL "$docs" jinja-docs
+  if kuv_web explain jinja-docs >explain-site.txt; then fail "explain of Jinja's documentation"; fi
   kuv_web fit jinja-docs jinja-device >fit.txt || fail "fit of Jinja's documentation: $(tail -n 3 fit.txt)"
   grep -q '^renamed: _static/documentation_options.js as /_static/documentati-[a-z2-9]*\.js$' fit.txt ||
     fail "fit's renames"
-  tail -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
+  head -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
     fail "fit's summary"
   cd jinja-device
   kuv_web explain >explain.txt || fail "explain after fit: $(cat explain.txt)"
   grep -q ' files will be packed, 0 left out$' explain.txt || fail "explain's summary after fit"
   kuv_web_builder </dev/null >build.log || fail "the builder after fit"
   kuv_web verify out/kuv_web.bin >/dev/null || fail "verify after fit"
+  # The transcript of fit's guide, where it lives: the lines it shows of each command's output
+  # ("..." stands for those it leaves out) come in that order in what the command printed here.
+  python3 - "$(block 'built by Sphinx) as an example' text)" "$work/explain-site.txt" \
+    "$work/fit.txt" "$work/jinja-device/explain.txt" <<'PY' || fail "fit's transcript in docs/fit.md"
+import sys
+outputs = {"kuv_web explain jinja-docs": sys.argv[2], "kuv_web fit jinja-docs jinja-device": sys.argv[3],
+           "kuv_web explain": sys.argv[4]}
+shown, command = {}, None
+for line in sys.argv[1].split("\n"):
+    if line.startswith("$ "):
+        command = line[2:]
+        shown[command] = []
+    elif line != "..." and command is not None:
+        shown[command].append(line)
+if set(outputs) - set(shown):
+    sys.exit(f"the transcript lacks {sorted(set(outputs) - set(shown))}")
+for command, path in outputs.items():
+    got = open(path, encoding="utf-8").read().split("\n")
+    at = 0
+    for line in shown[command]:
+        try:
+            at = got.index(line, at) + 1
+        except ValueError:
+            sys.exit(f"{command}: {line!r} is not in its output, or not in that order")
+PY
 fi
 
 # Troubleshooting: ran in the wrong folder.

@@ -108,9 +108,9 @@ TEST(ServeMemory, AFilledPageIsMadeOnceForAllItsClients) {
 #endif
 }
 
-// Six reloads of a large image, each version read by clients that take nothing of it: serve
-// keeps the version before the current one for them, and closes a client still reading an
-// older one, which the log tells.
+// Six reloads of a large image, each version read by clients that take nothing of it (of a
+// large file, and of a page serve fills): serve keeps the version before the current one for
+// them, and closes a client still reading an older one, which the log tells.
 TEST(ServeMemory, ReloadsUnderSlowReadersKeepTwoVersionsAtMost) {
 #ifdef _WIN32
   GTEST_SKIP() << "the clients that stop reading are POSIX sockets";
@@ -118,15 +118,20 @@ TEST(ServeMemory, ReloadsUnderSlowReadersKeepTwoVersionsAtMost) {
   scratch dir;
   support::write_file(dir / "data/index.html", "<p>big</p>");
   support::write_file(dir / "data/big.jpg", support::pseudo_random(std::size_t{48} << 20, 3));
+  support::write_file(dir / "data/page.html",
+                      "<p>/*<% v %>*/</p>\n" + support::pseudo_random(std::size_t{8} << 20, 4));
+  support::write_file(dir / "fill/page.html", "<b>live</b>");
   fs::create_directories(dir / "out");
   ASSERT_TRUE(serve_support::pack(dir.root));
   const fs::path image = dir / "out/kuv_web.bin";
   const long long image_bytes = static_cast<long long>(fs::file_size(image));
 
   server s;
-  ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
+  ASSERT_TRUE(serve_support::start_serve(s, dir.root,
+                                         {"out/kuv_web.bin", "--port", "0", "--fill", "fill"}));
   constexpr int reloads = 6;
-  constexpr int readers_per_version = 2;
+  const char* const targets[] = {"/big.jpg", "/big.jpg", "/page.html"};
+  constexpr int readers_per_version = 3;
   std::vector<std::unique_ptr<unread_client> > clients;
   for (int version = 0; version <= reloads; ++version) {
     SCOPED_TRACE("version " + std::to_string(version));
@@ -136,9 +141,9 @@ TEST(ServeMemory, ReloadsUnderSlowReadersKeepTwoVersionsAtMost) {
       fs::copy_file(image, dir / "out/kuv_web.bin.tmp");
       fs::rename(dir / "out/kuv_web.bin.tmp", image);
     }
-    for (int i = 0; i < readers_per_version; ++i) {
+    for (const char* target : targets) {
       clients.push_back(std::make_unique<unread_client>());
-      ASSERT_TRUE(ask_and_stop_reading(*clients.back(), s.port, "/big.jpg"));
+      ASSERT_TRUE(ask_and_stop_reading(*clients.back(), s.port, target)) << target;
     }
     if (version > 0) {
       ASSERT_GE(s.process->wait_for_line("reloaded out/kuv_web.bin", 10, from), 0);
@@ -150,13 +155,16 @@ TEST(ServeMemory, ReloadsUnderSlowReadersKeepTwoVersionsAtMost) {
   }
   RecordProperty("peak_resident_bytes", std::to_string(peak));
   // Versions 0 to 4 are older than the one before the current one (6): their readers are closed.
-  const std::string closed = "(closed: still reading an image reloaded twice since)";
+  // The note ends the line, after the filled page's own.
+  const std::string closed = "closed: still reading an image reloaded twice since)";
   std::size_t from = 0;
   for (int i = 0; i < (reloads - 1) * readers_per_version; ++i) {
     const int at = s.process->wait_for_line(closed, 10, from);
     ASSERT_GE(at, 0) << "closed readers seen: " << i;
-    EXPECT_NE(s.process->lines()[static_cast<std::size_t>(at)].find("GET /big.jpg 200 "),
-              std::string::npos);
+    const std::string line = s.process->lines()[static_cast<std::size_t>(at)];
+    EXPECT_TRUE(line.rfind("GET /big.jpg 200 ", 0) == 0 ||
+                line.rfind("GET /page.html 200 ", 0) == 0)
+        << line;
     from = static_cast<std::size_t>(at) + 1;
   }
   // The readers of the last two versions are still being served.
@@ -164,7 +172,8 @@ TEST(ServeMemory, ReloadsUnderSlowReadersKeepTwoVersionsAtMost) {
   const auto got = http_client::get(plain, "/index.html");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "<p>big</p>");
-  for (std::size_t i = clients.size() - 2 * readers_per_version; i < clients.size(); ++i) {
+  for (std::size_t i = clients.size() - static_cast<std::size_t>(2 * readers_per_version);
+       i < clients.size(); ++i) {
     char byte = 0;
     EXPECT_EQ(recv(clients[i]->fd, &byte, 1, MSG_DONTWAIT), 1) << "reader " << i;
   }

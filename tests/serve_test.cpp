@@ -343,7 +343,9 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   // into place open until it ends, and a request then may find it cannot open it yet: that is
   // told, and the image is read at the next request.)
   for (const std::string& line : lines_with(s, "still serving")) {
-    EXPECT_NE(line.find("cannot be opened as a file"), std::string::npos) << line;
+    EXPECT_TRUE(line.find(": permission denied;") != std::string::npos ||
+                line.find(": cannot be read") != std::string::npos)
+        << line;
   }
 }
 
@@ -400,7 +402,7 @@ TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   std::optional<http_client::response> got = http_client::get(client, "/app.js");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, files.at("/app.js"));
-  EXPECT_NE(line_with(s, "out/kuv_web.bin changed: cannot be opened as a file; still serving"), "");
+  EXPECT_NE(line_with(s, "out/kuv_web.bin changed: no such file; still serving"), "");
   support::write_file(dir / "data/app.js", "// rebuilt\n");
   ASSERT_TRUE(serve_support::pack(dir.root));
   got = http_client::get(client, "/app.js");
@@ -427,12 +429,12 @@ TEST(Serve, RefusesToStart) {
       {"no such image",
        {"serve", "missing.bin", "--port", "0"},
        1,
-       "kuv_web: missing.bin: cannot be opened as a file\n"},
+       "kuv_web: missing.bin: no such file\n"},
       {"an invalid image", {"serve", "broken.bin", "--port", "0"}, 1, "kuv_web: broken.bin: "},
       {"a folder",
        {"serve", "data", "--port", "0"},
        1,
-       "kuv_web: data: cannot be opened as a file\n"},
+       "kuv_web: data: is a folder, not an image\n"},
       {"a port out of range", {"serve", "out/kuv_web.bin", "--port", "65536"}, 2, "--port"},
       {"a fill folder that is not there",
        {"serve", "out/kuv_web.bin", "--fill", "none"},

@@ -1,10 +1,12 @@
 // Test fixture, preloaded into a built tool: right after the tool creates a file whose name holds
 // KUV_WEB_SWAP_WHEN (by default its temporary image, "kuv_web.bin.tmp": the builder's scan is
 // over, the copy has not begun), renames KUV_WEB_SWAP_FROM over KUV_WEB_SWAP_TO, once, the way
-// another process replaces a file or folder while the tool runs.
+// another process replaces a file or folder while the tool runs. With KUV_WEB_SWAP_RAISE (a
+// signal's number) it then sends the tool that signal, as Ctrl-C or kill would at that moment.
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,9 @@ void swap_once(const char* name, bool creates) {
   const char* from = std::getenv("KUV_WEB_SWAP_FROM");
   const char* to = std::getenv("KUV_WEB_SWAP_TO");
   if (from != nullptr && to != nullptr) (void)std::rename(from, to);
+  const char* signal_number = std::getenv("KUV_WEB_SWAP_RAISE");
+  if (signal_number != nullptr)
+    (void)std::raise(static_cast<int>(std::strtol(signal_number, nullptr, 10)));
 }
 
 using open_call = int (*)(int, const char*, int, ...);

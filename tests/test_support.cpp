@@ -40,6 +40,30 @@ std::string host_path(const std::string& build_path) {
   return build_path;
 }
 
+std::string slash_path(const fs::path& p) {
+  const fs::path whole = fs::absolute(p);
+#ifdef _WIN32
+  using unix_name_of = char*(__cdecl*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<unix_name_of>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name != nullptr) {
+    char* name = unix_name(whole.c_str());
+    if (name != nullptr) {
+      std::string s = name;
+      HeapFree(GetProcessHeap(), 0, name);
+      return s;
+    }
+  }
+  std::string s = name_bytes(whole);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s.size() > 1 && s[1] == ':' ? s.substr(2) : s;
+#else
+  return whole.string();
+#endif
+}
+
 scratch::scratch() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 // A path the build system gave, as this platform names it (a Windows build run under wine is
 // handed the build machine's paths, which it reaches through drive Z:).
 std::string host_path(const std::string& build_path);
+// An absolute path to `p` that starts with "/", as a user would type it: the path itself on
+// POSIX; on Windows the path from the root of its drive, and under wine, which takes a path
+// that starts with "/" for the host's own, the host's path.
+std::string slash_path(const fs::path& p);
 
 // The builder's closing lines, as every run prints them after the writer.
 extern const char* const FINISHED;

@@ -73,6 +73,13 @@ bool regex_after(std::string_view word) {
   return false;
 }
 
+// Whether the code at `at` adds to the string just before it: "'img/' + name".
+bool followed_by_plus(std::string_view t, std::size_t at) {
+  while (at < t.size() && space(t[at]))
+    ++at;
+  return at + 1 < t.size() && t[at] == '+' && t[at + 1] != '+' && t[at + 1] != '=';
+}
+
 struct js_scan {
   std::string_view text;
   std::size_t offset;
@@ -98,8 +105,9 @@ std::size_t scan_code(const js_scan& s, std::size_t i, bool in_substitution) {
     } else if (c == '\'' || c == '"') {
       bool escaped = false;
       const std::size_t end = string_end(t, i, &escaped);
-      if (!escaped && end > i + 1 && t[end - 1] == c) {
+      if (!escaped && end > i + 2 && t[end - 1] == c) {
         add(s.refs, s.offset + i + 1, end - i - 2, ref_kind::js, false);
+        s.refs->back().prefix = followed_by_plus(t, end);
       }
       i = end;
       regex_ok = false;

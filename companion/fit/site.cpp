@@ -47,14 +47,6 @@ constexpr media media_types[] = {
     {".map", "application/json"},
 };
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The last extension in lower case, "" for none.
 std::string last_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -165,7 +157,16 @@ std::string path_code(std::string_view path, unsigned salt) {
   return code;
 }
 
-// The bytes of a new name: letters, digits, "_" and "-"; everything else becomes "_".
+}  // namespace
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string plain(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -176,25 +177,14 @@ std::string plain(std::string_view s) {
   return out;
 }
 
-// Whether the builder packs a file at this stored name: at most two levels, the folder's name
-// without ".", the file's name of a packed type from its first ".", at most 29 bytes.
-bool builder_takes(const std::string& stored) {
-  const std::vector<std::string> parts = stored_name_parts(stored);
-  if (stored.size() > MAX_NAME_LENGTH || parts.empty() || parts.size() > 2) return false;
-  const std::string& name = parts.back();
-  if (parts.size() == 2) {
-    const std::string& folder = parts.front();
-    if (folder.empty()) return false;
-    if (get_file_type(folder.data(), static_cast<uint16>(folder.size())) != TYPE_NO_DOT) {
-      return false;
-    }
-  }
-  if (name.empty()) return false;
-  const uint8 type = get_file_type(name.data(), static_cast<uint16>(name.size()));
-  return type != TYPE_NO_DOT && type != TYPE_UNKNOWN;
+// The first-level folder of a new name: one that fits, whatever the old folder was called
+// ("con" is kept by Windows for a device, "con_" is not).
+std::string folder_part(std::string_view old_folder) {
+  std::string folder = "/";
+  folder += plain(old_folder.substr(0, 12));
+  if (!stored_name_fits(folder + "/a.html")) folder += '_';
+  return folder;
 }
-
-}  // namespace
 
 int packed_type(std::string_view name) {
   const extension_type* e = type_entry(name);
@@ -226,30 +216,40 @@ bool read_site(const std::string& src, site& s, std::string* error) {
 }
 
 void assign_names(site& s) {
-  std::set<std::string> taken;  // lower case
+  std::set<std::string> taken;  // case_key of every name given
+  // Whether a name fits and is still free where case does not count; if so, it is now taken.
+  const auto take = [&](const std::string& stored) {
+    return stored_name_fits(stored) && taken.insert(case_key(stored)).second;
+  };
+  // Names given before (a script's prefix) stand.
+  for (const site_file& f : s.files) {
+    if (!f.stored.empty()) taken.insert(case_key(f.stored));
+  }
   // The front page keeps its name whatever else differs from it only in case.
   const auto front = s.index.find("index.html");
   if (front != s.index.end() && s.files[front->second].left_out.empty()) {
     s.files[front->second].stored = "/index.html";
-    taken.insert("/index.html");
+    take("/index.html");
   }
-  // Then every name that the builder takes as it is, so that no rename can push one aside.
+  // Then every name that fits as it is, so that no rename can push one aside.
   for (site_file& f : s.files) {
     if (!f.stored.empty()) continue;
     if (f.type == 0 || !f.left_out.empty()) continue;
     const std::string stored = "/" + f.path;
-    if (builder_takes(stored) && taken.insert(lower_ascii(stored)).second) f.stored = stored;
+    if (take(stored)) f.stored = stored;
   }
   for (site_file& f : s.files) {
     if (f.type == 0 || !f.left_out.empty() || !f.stored.empty()) continue;
-    const std::string ext = PACKED_EXTENSIONS[type_entry(f.path)->type - 1];
-    const std::string no_ext = f.path.substr(0, f.path.size() - last_extension(f.path).size());
+    const std::string ext = PACKED_EXTENSIONS[f.type - 1];
+    // A data file carried as a script keeps its extension in the name: "glossary_json.js".
+    const std::string no_ext =
+        f.carried ? f.path : f.path.substr(0, f.path.size() - last_extension(f.path).size());
     // Deeper files go to their first-level folder, their other folders joined into the name.
     std::string folder;
     std::string base = no_ext;
     const std::size_t slash = no_ext.find('/');
     if (slash != std::string::npos) {
-      folder = "/" + plain(no_ext.substr(0, slash)).substr(0, 12);
+      folder = folder_part(no_ext.substr(0, slash));
       base = no_ext.substr(slash + 1);
     }
     base = plain(base);
@@ -258,7 +258,7 @@ void assign_names(site& s) {
     std::string stored = start;
     stored += base.substr(0, room);
     stored += ext;
-    if (base.size() > room || !taken.insert(lower_ascii(stored)).second) {
+    if (base.size() > room || !take(stored)) {
       // Cut short, with a code from the old path; another code in the rare case it is taken.
       for (unsigned salt = 0;; ++salt) {
         stored = start;
@@ -266,7 +266,7 @@ void assign_names(site& s) {
         stored += '-';
         stored += path_code(f.path, salt);
         stored += ext;
-        if (taken.insert(lower_ascii(stored)).second) break;
+        if (take(stored)) break;
       }
     }
     f.stored = stored;

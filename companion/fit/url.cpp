@@ -100,11 +100,16 @@ bool is_absolute_url(std::string_view url) {
   return false;
 }
 
-bool resolve_path(std::string_view base_dir, std::string_view ref, std::string* out) {
+std::string resolve_path(std::string_view base_dir, std::string_view ref) {
+  // Browsers read "\\" as "/" in the path of a web URL.
+  std::string path(ref);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
   std::vector<std::string> stack;
-  std::string_view rest = ref;
-  if (!ref.empty() && ref[0] == '/') {
-    rest = ref.substr(1);
+  std::string_view rest = path;
+  if (!path.empty() && path[0] == '/') {
+    rest.remove_prefix(1);
   } else {
     for (const std::string_view part : split_path(base_dir)) {
       if (!part.empty()) stack.emplace_back(part);
@@ -116,8 +121,8 @@ bool resolve_path(std::string_view base_dir, std::string_view ref, std::string* 
     const std::string_view part = parts[i];
     const bool last = i + 1 == parts.size();
     if (part == "..") {
-      if (stack.empty()) return false;
-      stack.pop_back();
+      // At the top, ".." stays at the top.
+      if (!stack.empty()) stack.pop_back();
       folder = last;
     } else if (part == "." || part.empty()) {
       folder = last;
@@ -132,8 +137,7 @@ bool resolve_path(std::string_view base_dir, std::string_view ref, std::string* 
     joined += stack[i];
   }
   if (folder && !joined.empty()) joined += '/';
-  *out = joined;
-  return true;
+  return joined;
 }
 
 std::string folder_of(std::string_view path) {

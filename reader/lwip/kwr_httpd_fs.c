@@ -29,9 +29,10 @@ int fs_read_custom(struct fs_file* file, char* buffer, int count);
 enum {
   /* "HTTP/1.0 200 OK", Content-Type and Content-Length of any file, and the blank line. */
   HEAD_MAX = 96,
-  /* The longest request path looked up, decoded, with its terminating NUL: a mount's prefix, a
-     stored name (29 bytes at most) and "index.html" for a folder fit well within it. */
-  NAME_MAX_BYTES = 128
+  /* The longest request path looked up, decoded, with its terminating NUL: a mount's prefix of
+     up to 50 bytes and a stored name (29 bytes at most, a folder's "index.html" included). A
+     longer path names nothing. It is on the stack of fs_open_custom. */
+  NAME_MAX_BYTES = 80
 };
 
 /* An image served under a prefix of the URL; the root's prefix is empty. */

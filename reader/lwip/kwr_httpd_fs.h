@@ -32,9 +32,19 @@
    - Content-Type is the type code's (kwr_mime_type). httpd derives it from the name's extension
      with its own table, which gives the same types for our six extensions; for a name whose
      extension does not say its type code, the adapter writes the response's headers itself.
-   - "/" (and PREFIX or PREFIX "/") is "/index.html" of that image. A name that is in no image is
-     not opened, and httpd answers 404. A read that fails ends the response early: the
-     connection closes short of its Content-Length, and no byte that was not read is sent.
+   - The request path is decoded before it is looked up, as browsers send spaces and non-ASCII
+     bytes as %XX ("/a%20b.css" is "/a b.css"); a %XX that is not one is answered 400 "not a
+     path", and a path that decodes to a NUL, holds a "." or ".." segment or bytes that are not
+     UTF-8, or is longer than a mount's prefix of 50 bytes and a stored name, is no name.
+   - "/" (and PREFIX or PREFIX "/") is "/index.html" of that image, and a folder's name with
+     its trailing "/" is its index.html. A name that is in no image is not opened, and httpd
+     answers 404.
+   - Every file is answered 200: httpd would take the status from a "404", "400" or "501" in the
+     name, so for such a name the adapter writes the headers itself. Only "/404.html",
+     "/400.html" and "/501.html" keep the status of their name: httpd opens them as its error
+     pages (an image's /404.html is sent for every missing name). A read that fails ends the
+   response early: the connection closes short of its Content-Length, and no byte that was not read
+   is sent.
 
    The settings below may be set on the compiler's command line or in lwipopts.h. */
 #ifndef KWR_HTTPD_FS_H
