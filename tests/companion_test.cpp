@@ -155,8 +155,7 @@ TEST(Companion, PathsStartingWithASlashAreNeverOptions) {
   }
   EXPECT_TRUE(support::fs::is_regular_file(dir / "x/b.css"));
   EXPECT_TRUE(support::fs::is_regular_file(dir / "fitted/data/a.css"));
-  EXPECT_NE(support::read_file(dir / "report.txt").find("fit: 1 file written"),
-            std::string::npos);
+  EXPECT_NE(support::read_file(dir / "report.txt").find("fit: 1 file written"), std::string::npos);
 }
 
 // A file or folder named on the command line that cannot be used is told in one wording per

@@ -104,7 +104,7 @@ built_prefixes plan_prefixes(site& s, const std::vector<std::vector<found_ref>>&
 std::vector<std::size_t> files_under(const site& s, std::string_view prefix);
 
 // The most of a data file that fit carries for the scripts that load it.
-constexpr std::size_t MAX_CARRIED = 4 * 1024 * 1024;
+constexpr std::size_t MAX_CARRIED = std::size_t{4} * 1024 * 1024;
 // Whether a file is text data that a script may load ("glossary.json"), by its extension.
 bool script_data(std::string_view path);
 // Marks the data files that scripts load by a string fit can rewrite as carried, under the type
