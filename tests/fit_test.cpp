@@ -41,7 +41,9 @@ struct fit_case {
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
-  bool posix_names = false;  // a name that only POSIX file systems hold (any bytes)
+  // Names that only POSIX file systems hold: any bytes, twins in case beyond ASCII, Windows'
+  // device names.
+  bool posix_names = false;
 };
 
 constexpr std::string_view CODE = "*****";
@@ -147,7 +149,10 @@ const std::vector<fit_case>& cases() {
         {"__.html", "a"}},
        {"renamed: \xc3\xa4.html as /__.html", "rewritten: index.html:1: \xc3\xa4.html -> __.html"},
        "fit: 3 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
-       "not carried"},
+       "not carried",
+       0,
+       {},
+       true},
       {"names that Windows keeps for a device are renamed, in a file and in a folder",
        {{"index.html", "<a href=con.html>c</a><img src=aux/x.png>\n"},
         {"con.html", "C"},
@@ -161,7 +166,10 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: con.html -> @[con.html]",
         "rewritten: index.html:1: aux/x.png -> aux_/x.png"},
        "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
-       "not carried"},
+       "not carried",
+       0,
+       {},
+       true},
       {"a name that is not UTF-8 is renamed (POSIX names)",
        {{"index.html", "<img src=\"sub/\xff\xfe.png\">\n"}, {"sub/\xff\xfe.png", "P"}},
        {},
