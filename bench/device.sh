@@ -13,7 +13,8 @@ runs="${2:-5}"
 bench_needs=(wrk qemu-system-arm)
 source "$root/bench/prepare.sh"
 tool="$root/build/bench/kuv_web_builder"
-kuv_web="$root/build/bench/companion/kuv_web"
+# KUV_WEB names another build's kuv_web (and so its firmware), such as one without the index.
+kuv_web="${KUV_WEB:-$root/build/bench/companion/kuv_web}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

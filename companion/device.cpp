@@ -73,6 +73,7 @@ bool make_private_folder(private_folder& folder) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const fs::path candidate = base / ("kuv_web-device-" + std::to_string(random()));
     // create_directory is false for a name that exists: never a folder that someone else made.
+    // Closed to others before the copy is made in it.
     if (fs::create_directory(candidate, ec)) {
       folder.path = candidate;
       fs::permissions(candidate, fs::perms::owner_all, ec);
@@ -99,7 +100,8 @@ std::string copy_and_check(const std::string& image, const std::string& copy,
   const bool read = size == 0 || read_at(in, 0, bytes.data(), bytes.size());
   close_handle(in);
   if (!read) return "reading it failed";
-  FILE* out = open_file(copy, "wb");
+  // Created here and now ("x"), never through anything put at its name before.
+  FILE* out = open_file(copy, "wbx");
   const bool written =
       out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (out != nullptr && std::fclose(out) != 0) return "cannot write its copy for QEMU";

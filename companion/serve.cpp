@@ -1,15 +1,17 @@
 // serve: the image served over HTTP, every lookup through the read-side library as on the device.
-// One event loop (Boost.Asio) on the main thread; requests are parsed with Boost.Beast's parser
-// and answered here, ranges and all.
+// An event loop (Boost.Asio) on each of up to eight threads, one per core, each connection on
+// one of them; requests are parsed with Boost.Beast's parser and answered here, ranges and all.
 #include "serve.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,8 +27,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "companion.h"
 #include "content_rules.h"
@@ -72,6 +77,9 @@ constexpr std::size_t MAX_CONNECTIONS = 4000;
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 // A response goes out in pieces of this size, each with its own deadline.
 constexpr std::size_t WRITE_PIECE = std::size_t{256} << 10;
+// A body of the image this large goes from the image's memory file to the socket in the kernel
+// (where the system can), without a copy through serve; smaller ones cost less as writes.
+constexpr std::uint64_t SEND_FILE_MIN = std::uint64_t{64} << 10;
 // Sample regions are small pages' worth of text.
 constexpr std::uint64_t MAX_FILL_SIZE = 1 << 20;
 // Versions of the image kept for the responses still being sent from them, besides the current
@@ -83,7 +91,8 @@ constexpr std::uint64_t OLD_VERSIONS_KEPT = 1;
 struct image_reader {
   std::uint64_t version = 0;
   beast::tcp_stream* stream = nullptr;
-  bool closed = false;  // closed for holding a version no longer kept
+  bool closed = false;       // closed for holding a version no longer kept
+  std::uint64_t serial = 0;  // which listing it is, as another may take its place in memory
 };
 
 // The page last filled for a name: shared by every response that sends it, for as long as the
@@ -99,18 +108,55 @@ struct server_state {
   std::string shown_image;  // as messages print it
   std::string data_dir;     // empty when no data folder is known
   std::string fill_dir;     // empty without --fill
+  // The image and when it is read again, the same for every thread: a request takes the image
+  // under the lock, and a reload happens under it, once, before any thread serves the new one.
+  std::mutex image_lock;
   image_source source;
   std::shared_ptr<spare_memory> spare = std::make_shared<spare_memory>();
-  std::size_t connections = 0;
+  std::atomic<std::size_t> connections{0};
+  // Under image_lock too: the version, the responses being sent, the filled pages.
   std::uint64_t version = 1;  // of the image served, counted from 1 by its reloads
   std::list<image_reader*> readers;
+  std::uint64_t readers_listed = 0;
   std::map<std::string, filled_page> filled;
 };
 
-// Requests are logged on standard output, everything else goes to standard error.
+// Closes the connection of a reader that holds a version no longer kept, on the loop that
+// serves it (a stream is used on its own thread only). By then the reader may be gone, or
+// another listed in its place: only the same listing is closed. Called under image_lock.
+void close_reader(server_state& state, const image_reader& reader) {
+  const image_reader* at = &reader;
+  const std::uint64_t serial = reader.serial;
+  asio::post(reader.stream->get_executor(), [&state, at, serial] {
+    const std::lock_guard<std::mutex> held(state.image_lock);
+    for (image_reader* r : state.readers) {
+      if (r == at && r->serial == serial) {
+        r->stream->cancel();
+        return;
+      }
+    }
+  });
+}
+
+// A response's reader, listed while it is sent; unlisting tells whether it was closed.
+std::list<image_reader*>::iterator list_reader(server_state& state, image_reader& reader) {
+  const std::lock_guard<std::mutex> held(state.image_lock);
+  reader.serial = ++state.readers_listed;
+  return state.readers.insert(state.readers.end(), &reader);
+}
+
+bool unlist_reader(server_state& state, std::list<image_reader*>::iterator listed) {
+  const std::lock_guard<std::mutex> held(state.image_lock);
+  const bool closed = (*listed)->closed;
+  state.readers.erase(listed);
+  return closed;
+}
+
+// Requests are logged on standard output, everything else goes to standard error; one write a
+// line, so that the lines of two threads never run into each other.
 void log_request(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -122,25 +168,33 @@ void tell(const std::string& line) {
 // The image to answer a request from: the one in memory, unless the file was replaced since it
 // was read. A replaced file is read and checked before the request goes on, so the first
 // request after a rebuild gets the new image.
-image_ptr current_image(server_state& state) {
-  const image_ptr before = state.source.image;
-  const std::string message = refresh_image(
-      state.source, stamp_of_path(state.image_path),
-      [&state] { return load_image(state.image_path, state.spare); }, state.shown_image);
-  if (!message.empty()) tell(message);
-  if (state.source.image != before) {
-    ++state.version;
-    // A client still reading a version that is no longer kept is closed: each one it held
-    // would otherwise stay in memory for as long as it reads.
-    for (image_reader* reader : state.readers) {
-      if (reader->version != 0 && !reader->closed &&
-          reader->version + OLD_VERSIONS_KEPT < state.version) {
-        reader->closed = true;
-        reader->stream->cancel();
+image_ptr current_image(server_state& state, std::uint64_t* version) {
+  const file_stamp now = stamp_of_path(state.image_path);
+  std::string message;
+  image_ptr image;
+  {
+    const std::lock_guard<std::mutex> held(state.image_lock);
+    const image_ptr before = state.source.image;
+    message = refresh_image(
+        state.source, now, [&state] { return load_image(state.image_path, state.spare); },
+        state.shown_image);
+    if (state.source.image != before) {
+      ++state.version;
+      // A client still reading a version that is no longer kept is closed: each one it held
+      // would otherwise stay in memory for as long as it reads.
+      for (image_reader* reader : state.readers) {
+        if (reader->version != 0 && !reader->closed &&
+            reader->version + OLD_VERSIONS_KEPT < state.version) {
+          reader->closed = true;
+          close_reader(state, *reader);
+        }
       }
     }
+    image = state.source.image;
+    *version = state.version;
   }
-  return state.source.image;
+  if (!message.empty()) tell(message);
+  return image;
 }
 
 std::string trimmed(const std::string& s) {
@@ -253,7 +307,8 @@ struct response {
   std::string fields;  // header lines beyond the ones every response has, each ending in CRLF
   std::string type;
   std::shared_ptr<const void> owner;
-  std::uint64_t version = 0;  // of the image `owner` is or was made from, or 0 when none
+  const loaded_image* image = nullptr;  // the image the body lies in, when it does
+  std::uint64_t version = 0;            // of the image `owner` is or was made from, or 0 when none
   const char* data = nullptr;
   std::uint64_t length = 0;
   bool head_only = false;  // HEAD: the header says `length`, no body goes out
@@ -468,6 +523,7 @@ void not_found(const server_state& state, const std::string& name, response& r) 
 std::shared_ptr<const std::string> filled_page_of(server_state& state, const image_ptr& image,
                                                   const std::string& name, const served_file& f,
                                                   const std::string& fill) {
+  const std::lock_guard<std::mutex> held(state.image_lock);
   filled_page& kept = state.filled[name];
   std::shared_ptr<const std::string> page = kept.page.lock();
   if (page && kept.image.lock() == image && kept.fill == fill) return page;
@@ -490,7 +546,8 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
   // A folder's page is its index.html, as on the device: "/" and "/docs/" alike.
   const std::string name = path.back() == '/' ? path + "index.html" : path;
   r.fields = "Cache-Control: no-store\r\n";
-  const image_ptr image = current_image(state);
+  std::uint64_t version = 0;
+  const image_ptr image = current_image(state, &version);
   served_file f;
   if (!find_file(*image, name, &f)) {
     not_found(state, name, r);
@@ -514,7 +571,8 @@ void serve_file(server_state& state, const request_parser& req, const std::strin
   if (!r.owner) {
     // Straight from the image in memory, which the response keeps alive until it is sent.
     r.owner = image;
-    r.version = state.version;
+    r.image = image.get();
+    r.version = version;
     r.data = reinterpret_cast<const char*>(f.file.data);
     r.length = f.file.length;
   }
@@ -629,16 +687,65 @@ asio::awaitable<error_code> read_request(beast::tcp_stream& stream, beast::flat_
   }
 }
 
+// Sends bytes [sent, length) of a body that lies in the image's memory file from the file, in
+// the kernel, each piece with its deadline; adds what went out to *sent. False when the system
+// cannot send from the file (the rest then goes out by writes); *failed when the client is gone
+// or took nothing for WRITE_DEADLINE.
+asio::awaitable<bool> send_from_image_file(beast::tcp_stream& stream, const response& r,
+                                           std::uint64_t length, std::uint64_t* sent,
+                                           bool* failed) {
+  tcp::socket& socket = stream.socket();
+  error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  const auto file = static_cast<std::intptr_t>(r.image->memory->file);
+  const auto base = static_cast<std::uint64_t>(reinterpret_cast<const unsigned char*>(r.data) -
+                                               r.image->memory->data);
+  r.image->sent_from_file = true;
+  asio::steady_timer deadline(socket.get_executor());
+  while (*sent < length) {
+    bool unsupported = false;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - *sent, WRITE_PIECE));
+    const std::int64_t got = send_file_part(static_cast<std::intptr_t>(socket.native_handle()),
+                                            file, base + *sent, n, &unsupported);
+    if (got > 0) {
+      *sent += static_cast<std::uint64_t>(got);
+      continue;
+    }
+    if (got < 0) {
+      if (unsupported && *sent == 0) co_return false;
+      *failed = true;
+      co_return true;
+    }
+    // The socket is full: wait until it takes more, or give up at the deadline.
+    deadline.expires_after(WRITE_DEADLINE);
+    deadline.async_wait([&socket](const error_code& e) {
+      if (!e) socket.cancel();
+    });
+    const auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    deadline.cancel();
+    if (wait_ec) {
+      *failed = true;
+      co_return true;
+    }
+  }
+  co_return true;
+}
+
 // Sends a response; the bytes of its body that went out.
 asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r, int version,
                                     bool* failed) {
   const std::string head = head_of(r, version);
   const std::uint64_t length = r.head_only ? 0 : r.length;
+  bool from_file =
+      r.image != nullptr && r.image->memory->file != NO_HANDLE && length >= SEND_FILE_MIN;
   std::uint64_t sent = 0;
   bool first = true;
   while (first || sent < length) {
     const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, WRITE_PIECE));
+        from_file ? 0
+                  : static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, WRITE_PIECE));
     const std::array<asio::const_buffer, 2> pieces = {
         asio::const_buffer(first ? head.data() : nullptr, first ? head.size() : 0),
         asio::const_buffer(r.data + sent, n)};
@@ -651,14 +758,19 @@ asio::awaitable<std::uint64_t> send(beast::tcp_stream& stream, const response& r
       *failed = true;
       break;
     }
+    if (from_file) {
+      // The head went out by itself; the body follows from the file, or by writes after all.
+      from_file = false;
+      if (co_await send_from_image_file(stream, r, length, &sent, failed)) break;
+    }
   }
   co_return sent;
 }
 
 // Counts a connection for as long as it is served.
 struct connection_count {
-  std::size_t& count;
-  explicit connection_count(std::size_t& c) : count(c) { ++count; }
+  std::atomic<std::size_t>& count;
+  explicit connection_count(std::atomic<std::size_t>& c) : count(c) { ++count; }
   ~connection_count() { --count; }
   connection_count(const connection_count&) = delete;
   connection_count& operator=(const connection_count&) = delete;
@@ -685,16 +797,16 @@ asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) 
     }
     bool failed = false;
     image_reader reader{r.version, &stream};
-    const auto listed = state.readers.insert(state.readers.end(), &reader);
+    const auto listed = list_reader(state, reader);
     const std::uint64_t sent = co_await send(stream, r, req.version, &failed);
-    state.readers.erase(listed);
+    const bool closed = unlist_reader(state, listed);
     std::string line = printable_name(req.method.empty() ? "-" : req.method) + " " +
                        printable_name(req.target.empty() ? "-" : req.target) + " " +
                        std::to_string(r.status) + " " + std::to_string(sent);
     if (failed) {
-      r.note += std::string(r.note.empty() ? "" : "; ") +
-                (reader.closed ? "closed: still reading an image reloaded twice since"
-                               : "the client went away");
+      r.note +=
+          std::string(r.note.empty() ? "" : "; ") +
+          (closed ? "closed: still reading an image reloaded twice since" : "the client went away");
     }
     if (!r.note.empty()) line += " (" + r.note + ")";
     log_request(line);
@@ -712,10 +824,30 @@ asio::awaitable<void> serve_connection(server_state& state, tcp::socket socket) 
   stream.socket().close(ignored);
 }
 
-asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acceptor) {
+// The event loops, one a thread; connections are handed to them in turn.
+struct event_loops {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next = 0;
+  asio::io_context& take() {
+    asio::io_context& loop = *loops[next];
+    next = (next + 1) % loops.size();
+    return loop;
+  }
+};
+
+// One loop a core, at most eight: past that the loopback and the kernel set the pace.
+std::size_t loop_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, 8);
+}
+
+asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acceptor,
+                                         event_loops& loops) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    // The socket belongs to the loop that serves it, from its first byte to its close.
+    asio::io_context& loop = loops.take();
+    auto [ec, socket] = co_await acceptor.async_accept(loop, use_tuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors, most likely: the connections waiting are taken as others end.
@@ -727,8 +859,7 @@ asio::awaitable<void> accept_connections(server_state& state, tcp::acceptor& acc
       socket.close(ec);
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(state, std::move(socket)),
-                   asio::detached);
+    asio::co_spawn(loop, serve_connection(state, std::move(socket)), asio::detached);
   }
 }
 
@@ -778,6 +909,23 @@ std::string listen_on(tcp::acceptor& acceptor, const std::string& host, int port
   return why;
 }
 
+// Runs every loop, the first on this thread, until they are stopped. The others have no work
+// until a connection comes: a guard keeps them waiting for one.
+void run_loops(event_loops& loops) {
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (std::size_t i = 1; i < loops.loops.size(); ++i) {
+    asio::io_context& l = *loops.loops[i];
+    guards.push_back(asio::make_work_guard(l));
+    threads.emplace_back([&l] { l.run(); });
+  }
+  loops.loops[0]->run();
+  for (const auto& l : loops.loops)
+    l->stop();
+  for (std::thread& t : threads)
+    t.join();
+}
+
 }  // namespace
 
 int run_serve(const serve_options& options) {
@@ -795,7 +943,10 @@ int run_serve(const serve_options& options) {
 
   // Each connection is a descriptor: as many as the system lets this process have.
   raise_open_files_limit();
-  asio::io_context loop(1);
+  event_loops loops;
+  for (std::size_t i = loop_count(); i > 0; --i)
+    loops.loops.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& loop = *loops.loops[0];
   tcp::acceptor acceptor(loop);
   const std::string failed = listen_on(acceptor, options.bind, options.port);
   if (!failed.empty()) {
@@ -818,10 +969,11 @@ int run_serve(const serve_options& options) {
     stop.add(number);
   stop.async_wait([&](const error_code&, int) {
     acceptor.close();
-    loop.stop();
+    for (const auto& l : loops.loops)
+      l->stop();
   });
-  asio::co_spawn(loop, accept_connections(state, acceptor), asio::detached);
-  loop.run();
+  asio::co_spawn(loop, accept_connections(state, acceptor, loops), asio::detached);
+  run_loops(loops);
   tell("stopped");
   return STATUS_OK;
 }

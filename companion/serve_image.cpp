@@ -16,23 +16,23 @@ constexpr std::uint64_t MAX_IMAGE_SIZE = 0xFFFFFFFFull + 8;
 constexpr std::uint32_t CHAIN_BUFFER = 64 * 1024;
 
 // Memory for n bytes: the spare when it is large enough, else new. Null when there is no room.
-std::unique_ptr<unsigned char[]> memory_for(spare_memory& spare, std::size_t n,
-                                            std::size_t* capacity) {
-  if (spare.bytes && spare.capacity >= n) {
-    *capacity = spare.capacity;
-    spare.capacity = 0;
-    return std::move(spare.bytes);
+std::unique_ptr<file_memory> memory_for(spare_memory& spare, std::size_t n) {
+  {
+    const std::lock_guard<std::mutex> held(spare.lock);
+    if (spare.memory && spare.memory->capacity >= n) return std::move(spare.memory);
   }
-  *capacity = n;
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n > 0 ? n : 1]);
+  return make_file_memory(n);
 }
 
-// Shares an image out; when the last user lets it go, its memory becomes the spare.
+// Shares an image out; when the last user lets it go, its memory becomes the spare, unless a
+// socket may still hold its pages.
 image_ptr share(std::unique_ptr<loaded_image> image, const std::shared_ptr<spare_memory>& spare) {
   return std::shared_ptr<loaded_image>(image.release(), [spare](loaded_image* done) {
-    if (done->capacity > spare->capacity) {
-      spare->bytes = std::move(done->bytes);
-      spare->capacity = done->capacity;
+    if (!done->sent_from_file) {
+      const std::lock_guard<std::mutex> held(spare->lock);
+      if (!spare->memory || done->memory->capacity > spare->memory->capacity) {
+        spare->memory = std::move(done->memory);
+      }
     }
     delete done;
   });
@@ -78,18 +78,18 @@ load_result load_image(const std::string& path, const std::shared_ptr<spare_memo
     return r;
   }
   auto loaded = std::make_unique<loaded_image>();
-  loaded->bytes = memory_for(*spare, static_cast<std::size_t>(size), &loaded->capacity);
-  const bool read = loaded->bytes && (size == 0 || read_at(file, 0, loaded->bytes.get(),
-                                                           static_cast<std::size_t>(size)));
+  loaded->memory = memory_for(*spare, static_cast<std::size_t>(size));
+  const bool read = loaded->memory && (size == 0 || read_at(file, 0, loaded->memory->data,
+                                                            static_cast<std::size_t>(size)));
   close_handle(file);
   if (!read) {
-    r.error = !loaded->bytes ? "too large to hold in memory" : "reading it failed";
+    r.error = !loaded->memory ? "too large to hold in memory" : "reading it failed";
     r.settled = false;
     return r;
   }
   // The file may have been rewritten since its chain was read: only this copy counts.
   std::uint64_t fault = 0;
-  kwr_result k = kwr_open_memory(&loaded->img, loaded->bytes.get(), size, &fault);
+  kwr_result k = kwr_open_memory(&loaded->img, loaded->memory->data, size, &fault);
   if (k == KWR_OK) k = kwr_verify(&loaded->img, nullptr, 0, &fault);
   if (k != KWR_OK) {
     r.error = fault_at(k, fault);

@@ -3,29 +3,35 @@
 #ifndef KUV_WEB_COMPANION_SERVE_IMAGE_H
 #define KUV_WEB_COMPANION_SERVE_IMAGE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "files.h"
 #include "kuv_web_reader.h"
 
-// One version of the image, read whole into memory, checked and never changed afterwards.
+// One version of the image, read whole into memory, checked and never changed afterwards. The
+// memory is a memory file where the system has one, so that large bodies go to the socket from
+// it without a copy (serve's send); once that has happened its pages may still be queued in a
+// socket after the response, so that memory is never reused for another image.
 struct loaded_image {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t capacity = 0;
+  std::unique_ptr<file_memory> memory;
   kwr_image img{};
+  mutable std::atomic<bool> sent_from_file{false};
 };
 using image_ptr = std::shared_ptr<const loaded_image>;
 
 // The memory of an image that is no longer served, kept for the next one: touching fresh memory
 // costs a large image more than reading it does (a 64 MiB image took 53 ms of page faults on
-// top of 41 ms of reading and 12 ms of summing). Used from one thread only.
+// top of 41 ms of reading and 12 ms of summing). An image is let go on whichever thread held
+// it last, so the spare has a lock of its own.
 struct spare_memory {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t capacity = 0;
+  std::mutex lock;
+  std::unique_ptr<file_memory> memory;
 };
 
 struct load_result {

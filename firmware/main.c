@@ -11,6 +11,11 @@ extern const uint8_t web_image[];
 extern const uint32_t web_image_size;
 
 static const char MISSING_NAME[] = "/missing.html";
+
+/* The index by name, for up to this many files. */
+#define INDEX_FILES 64
+static uint16_t index_memory[INDEX_FILES];
+static kwr_index by_name;
 static const char REGION_OPEN[] = "/*<%";
 static const char REGION_CLOSE[] = "%>*/";
 
@@ -92,6 +97,28 @@ static int check_file(const kwr_image* img, uint32_t index, uint32_t* split) {
   if (r != KWR_OK) return fail("find by name", fault, r);
   if (found.index != index || found.offset != f.offset || found.length != f.length)
     return fail("find by name: another file", 0, KWR_OK);
+  r = kwr_find_indexed(img, &by_name, f.name, f.name_length, &found, &fault);
+  if (r != KWR_OK) return fail("find through the index", fault, r);
+  if (found.index != index || found.offset != f.offset || found.length != f.length)
+    return fail("find through the index: another file", 0, KWR_OK);
+  /* One byte more or less is another name: a miss, or a file of that name. */
+  for (uint32_t cut = 0; cut < 2; ++cut) {
+    const uint32_t length = f.name_length - cut;
+    kwr_file walked, indexed;
+    char longer[KWR_NAME_SIZE + 1];
+    const char* asked = f.name;
+    if (cut == 0) {
+      if (f.name_length + 1 >= KWR_NAME_SIZE) continue;
+      memcpy(longer, f.name, f.name_length);
+      longer[f.name_length] = '~';
+      asked = longer;
+    }
+    const uint32_t n = cut == 0 ? f.name_length + 1 : length;
+    const kwr_result a = kwr_find(img, asked, n, &walked, &fault);
+    const kwr_result b = kwr_find_indexed(img, &by_name, asked, n, &indexed, &fault);
+    if (a != b || (a == KWR_OK && walked.index != indexed.index))
+      return fail("find through the index: not what the walk finds", 0, KWR_OK);
+  }
 
   board_print("file ");
   print_u32(index);
@@ -103,7 +130,7 @@ static int check_file(const kwr_image* img, uint32_t index, uint32_t* split) {
   print_u32(f.length);
   board_print(" bytes at ");
   print_u32(f.offset);
-  board_print(", found by name\n");
+  board_print(", found by name and through the index\n");
 
   if (f.dyn_length != 0) {
     if (!check_split(&f)) return fail("split at the dynamic region", 0, KWR_OK);
@@ -138,6 +165,14 @@ int main(void) {
   print_u32(kwr_checksum(&img));
   board_print(" matches\n");
 
+  r = kwr_index_init(&by_name, &img, index_memory, sizeof index_memory, &fault);
+  if (r != KWR_OK) return fail("index by name", fault, r);
+  board_print("index: ");
+  print_u32(KWR_INDEX_SIZE(count));
+  board_print(" bytes for ");
+  print_u32(count);
+  board_print(" names\n");
+
   uint32_t split = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (check_file(&img, i, &split) != 0) return 1;
@@ -149,6 +184,9 @@ int main(void) {
   if (r != KWR_NOT_FOUND) return fail("file past the last: not refused", fault, r);
   r = kwr_find(&img, MISSING_NAME, sizeof MISSING_NAME - 1, &f, &fault);
   if (r != KWR_NOT_FOUND) return fail("find /missing.html: not refused", fault, r);
+  r = kwr_find_indexed(&img, &by_name, MISSING_NAME, sizeof MISSING_NAME - 1, &f, &fault);
+  if (r != KWR_NOT_FOUND)
+    return fail("find /missing.html through the index: not refused", fault, r);
   board_print("find ");
   board_print(MISSING_NAME);
   board_print(": ");

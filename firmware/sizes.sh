@@ -30,14 +30,21 @@ echo
     if (s ~ /^\.bss/ || s ~ /^COMMON/) return ".bss"
     return ""
   }
-  NR > 2 && kind($1) != "" && $2 > 0 { total[kind($1)] += $2; part[++n] = sprintf("  %-8s %6d  %s", kind($1), $2, $1) }
+  # The index by name (kwr_index_init, kwr_find_indexed and their helpers) is counted apart:
+  # a firmware that never calls it links none of it.
+  NR > 2 && kind($1) != "" && $2 > 0 {
+    if ($1 ~ /index/) index_part[kind($1)] += $2; else total[kind($1)] += $2
+    part[++n] = sprintf("  %-8s %6d  %s", kind($1), $2, $1)
+  }
   END {
+    printf "without the index by name:\n"
     printf "%-8s %6s  %s\n", "section", "bytes", "target"
     printf "%-8s %6d  %s\n", ".text", total[".text"], total[".text"] < 1536 ? "under 1536: ok" : "under 1536: MISSED"
     printf "%-8s %6d\n", ".rodata", total[".rodata"]
     printf "%-8s %6d  %s\n", ".data", total[".data"], total[".data"] == 0 ? "none: ok" : "none: MISSED"
     printf "%-8s %6d  %s\n", ".bss", total[".bss"], total[".bss"] == 0 ? "none: ok" : "none: MISSED"
-    printf "code and constants together: %d bytes\n\nby section:\n", total[".text"] + total[".rodata"]
+    printf "code and constants together: %d bytes\n", total[".text"] + total[".rodata"]
+    printf "the index by name on top: .text %d, .rodata %d, RAM 2 bytes a file (4 past 65,535 files)\n\nby section:\n", index_part[".text"], index_part[".rodata"] + 0
     for (i = 1; i <= n; ++i) print part[i] | "sort -k2,2nr"
     close("sort -k2,2nr")
   }'
@@ -111,6 +118,12 @@ int main(void) {
   kwr_result r = kwr_open_memory(&img, IMAGE, 4096, &fault);
   if (r == KWR_OK) r = kwr_verify(&img, 0, 0, &fault);
   if (r == KWR_OK) r = kwr_find(&img, "/index.html", 11, &f, &fault);
+#ifdef WITH_INDEX
+  static uint16_t memory[64];
+  kwr_index index;
+  if (r == KWR_OK) r = kwr_index_init(&index, &img, memory, sizeof memory, &fault);
+  if (r == KWR_OK) r = kwr_find_indexed(&img, &index, "/index.html", 11, &f, &fault);
+#endif
 #ifdef WITH_TEXTS
   shown = kwr_result_text(r);
 #endif
@@ -136,10 +149,12 @@ flash_of() {  # program name, extra flags: "text+rodata of the program, of the r
 }
 read -r quiet_total quiet_reader < <(flash_of quiet)
 read -r texts_total texts_reader < <(flash_of texts -DWITH_TEXTS)
+read -r index_total index_reader < <(flash_of indexed -DWITH_INDEX)
 echo
 echo "flash (.text + .rodata) of a firmware that opens, verifies and finds, --gc-sections:"
 printf '  %-34s %6d bytes, the reader %6d of them\n' "without the result texts" "$quiet_total" "$quiet_reader"
 printf '  %-34s %6d bytes, the reader %6d of them\n' "printing kwr_result_text" "$texts_total" "$texts_reader"
+printf '  %-34s %6d bytes, the reader %6d of them\n' "with the index, no texts" "$index_total" "$index_reader"
 if strings "$scratch/quiet.elf" | grep -q "next points backwards"; then
   echo "  the texts were kept without kwr_result_text: MISSED"
 fi

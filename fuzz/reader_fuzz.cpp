@@ -1,8 +1,11 @@
 // Fuzz target: arbitrary bytes taken as an image and read by the library in memory and through
 // the read callback with small and large buffers. All must agree on every input (the result,
 // the fault offset, the count, every file), and whatever they hand back lies inside the image.
+// The index by name finds what the walk finds, and one filled with the input's own bytes never
+// reads outside the image nor hands back a file of another name.
 #include "kuv_web_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,33 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// kwr_find_indexed against kwr_find, for a name and the names one byte longer and shorter.
+void check_indexed(const kwr_image& img, const kwr_index& x, const char* name, std::size_t n) {
+  for (const std::size_t length : {n, n + 1, n == 0 ? n : n - 1}) {
+    char asked[31] = {};
+    std::memcpy(asked, name, n);
+    if (length > n) asked[n] = 'x';
+    kwr_file walked{}, indexed{};
+    const kwr_result a = kwr_find(&img, asked, length, &walked, nullptr);
+    const kwr_result b = kwr_find_indexed(&img, &x, asked, length, &indexed, nullptr);
+    check(a == b && (a != KWR_OK || walked.index == indexed.index));
+  }
+}
+
+// An index whose entries are whatever `bytes` hold: a lookup reads only inside the image and
+// hands back a file only of the name it was asked.
+void check_lying_index(const kwr_image& img, kwr_index x, const std::uint8_t* bytes,
+                       std::size_t size, const std::vector<kwr_file>& files) {
+  std::vector<std::uint32_t> memory((KWR_INDEX_SIZE(img.count) + 3) / 4 + 1, 0);
+  std::memcpy(memory.data(), bytes, std::min(size, memory.size() * 4));
+  x.entries = memory.data();
+  for (const kwr_file& f : files) {
+    kwr_file g{};
+    const kwr_result r = kwr_find_indexed(&img, &x, f.name, f.name_length, &g, nullptr);
+    check(r == KWR_NOT_FOUND || (r == KWR_OK && std::strcmp(g.name, f.name) == 0));
+  }
+}
+
 // Everything the library tells about an image just opened; `base` is the image in memory, or
 // null when it is read through the callback into `buffer`.
 outcome read_all(const kwr_image& img, kwr_result opened, std::uint64_t open_fault,
@@ -78,6 +108,14 @@ outcome read_all(const kwr_image& img, kwr_result opened, std::uint64_t open_fau
           std::strcmp(g.name, f.name) == 0);
     o.found.push_back(g.index);
   }
+  std::vector<std::uint32_t> memory((KWR_INDEX_SIZE(o.count) + 3) / 4 + 1);
+  kwr_index x;
+  check(kwr_index_init(&x, &img, memory.data(), memory.size() * 4, nullptr) == KWR_OK);
+  for (const kwr_file& f : o.files)
+    check_indexed(img, x, f.name, f.name_length);
+  check_indexed(img, x, "/index.html", 11);
+  check_lying_index(img, x, base != nullptr ? base : buffer.data(), base != nullptr ? size : 0,
+                    o.files);
   return o;
 }
 

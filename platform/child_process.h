@@ -1,6 +1,6 @@
 // Platform layer, child processes: a program started with its output read line by line, stopped
 // when this process is asked to stop (Ctrl-C), and never left running after this process ends.
-// process_posix.cpp and process_win32.cpp implement it.
+// child_process_posix.cpp and child_process_win32.cpp implement it.
 #ifndef KUV_WEB_PLATFORM_CHILD_PROCESS_H
 #define KUV_WEB_PLATFORM_CHILD_PROCESS_H
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // A file or folder open for this run: a descriptor, or a Windows handle.
@@ -41,6 +42,25 @@ FILE* open_regular_file(const std::string& path, std::uint64_t* size = nullptr,
 // followed only when one was followed there before, so a link put in place of a file is never
 // opened. Null for anything else, as for a file that is gone.
 FILE* reopen_same_file(const std::string& path, const file_identity& seen);
+// Whether `path` still names the very file `seen` describes, by the rules of reopen_same_file,
+// where the system can tell without opening it (POSIX: by its status; Windows opens it).
+bool is_still_same_file(const std::string& path, const file_identity& seen);
+// Memory held by a file of the system's own where it has one (Linux: an anonymous memory file,
+// mapped), so that parts of it can be sent to a socket without passing through the process
+// (send_file_part); plain memory elsewhere, `file` then NO_HANDLE. Only this process can reach
+// the file: its descriptor is never inherited.
+struct file_memory {
+  unsigned char* data = nullptr;
+  std::size_t capacity = 0;
+  os_handle file = NO_HANDLE;
+  file_memory() = default;
+  file_memory(const file_memory&) = delete;
+  file_memory& operator=(const file_memory&) = delete;
+  ~file_memory();
+};
+// Memory for n bytes (at least one); null when there is no room.
+std::unique_ptr<file_memory> make_file_memory(std::size_t n);
+
 // Length of an open file by seeking to its end; false when it cannot be told.
 bool measure_file(FILE* fp, std::uint64_t* length);
 bool seek_start(FILE* fp);

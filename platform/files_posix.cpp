@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -155,6 +157,48 @@ FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
     return nullptr;
   }
   return stream_of(fd);
+}
+
+file_memory::~file_memory() {
+  if (file == NO_HANDLE) {
+    delete[] data;
+    return;
+  }
+  ::munmap(data, capacity);
+  ::close(fd_of(file));
+}
+
+std::unique_ptr<file_memory> make_file_memory(std::size_t n) {
+  auto m = std::make_unique<file_memory>();
+  const std::size_t size = n > 0 ? n : 1;
+#ifdef MFD_CLOEXEC
+  const int fd = ::memfd_create("kuv_web image", MFD_CLOEXEC);
+  if (fd >= 0) {
+    void* at = ::ftruncate(fd, static_cast<off_t>(size)) == 0
+                   ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                   : MAP_FAILED;
+    if (at != MAP_FAILED) {
+      m->data = static_cast<unsigned char*>(at);
+      m->capacity = size;
+      m->file = fd;
+      return m;
+    }
+    ::close(fd);
+  }
+#endif
+  // No memory file here: plain memory, sent by writes.
+  m->data = new (std::nothrow) unsigned char[size];
+  if (m->data == nullptr) return nullptr;
+  m->capacity = size;
+  return m;
+}
+
+bool is_still_same_file(const std::string& path, const file_identity& seen) {
+  // A link at the last part is followed only where the scan followed one: lstat sees a link
+  // put there since as the link itself, which is no regular file.
+  struct stat st;
+  const int got = seen.through_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return got == 0 && S_ISREG(st.st_mode) && identity_of(st, seen.through_link) == seen;
 }
 
 os_handle open_input(const std::string& path, std::uint64_t* size) {

@@ -105,6 +105,28 @@ FILE* reopen_same_file(const std::string& path, const file_identity& seen) {
   return stream_of(h);
 }
 
+file_memory::~file_memory() {
+  delete[] data;
+}
+
+// Windows sends from memory by writes: plain memory.
+std::unique_ptr<file_memory> make_file_memory(std::size_t n) {
+  auto m = std::make_unique<file_memory>();
+  const std::size_t size = n > 0 ? n : 1;
+  m->data = new (std::nothrow) unsigned char[size];
+  if (m->data == nullptr) return nullptr;
+  m->capacity = size;
+  return m;
+}
+
+bool is_still_same_file(const std::string& path, const file_identity& seen) {
+  // The identity is the open file's: the file is opened to tell.
+  FILE* fp = reopen_same_file(path, seen);
+  if (fp == nullptr) return false;
+  std::fclose(fp);
+  return true;
+}
+
 bool measure_file(FILE* fp, std::uint64_t* length) {
   if (_fseeki64(fp, 0, SEEK_END) != 0) return false;
   const __int64 end = _ftelli64(fp);

@@ -3,6 +3,7 @@
 #ifndef KUV_WEB_PLATFORM_SERVER_H
 #define KUV_WEB_PLATFORM_SERVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,5 +17,12 @@ void set_listen_options(std::intptr_t socket);
 std::vector<int> stop_signal_numbers();
 // Lets the process hold as many open files and sockets as the system allows it.
 void raise_open_files_limit();
+
+// Sends up to n bytes of `file` from `offset` to a connected, non-blocking socket without
+// copying them through the process (Linux: sendfile). The bytes the socket took; 0 when it
+// takes none now (wait until it is writable); -1 on a failure, with *unsupported set when the
+// system cannot send from this file at all, and the caller writes the bytes itself instead.
+std::int64_t send_file_part(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
+                            std::size_t n, bool* unsupported);
 
 #endif

@@ -23,3 +23,10 @@ std::vector<int> stop_signal_numbers() {
 void raise_open_files_limit() {
   // Sockets are not counted against a limit of the C runtime's.
 }
+
+// Bodies go out by writes from memory here.
+std::int64_t send_file_part(std::intptr_t, std::intptr_t, std::uint64_t, std::size_t,
+                            bool* unsupported) {
+  *unsupported = true;
+  return -1;
+}

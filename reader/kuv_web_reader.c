@@ -49,9 +49,9 @@ static const uint8_t* fetch(const kwr_image* img, uint32_t offset, uint32_t leng
   return into;
 }
 
-/* Headers are fetched in runs. The open takes them all at once in memory, and as many as fit
-   the caller's buffer through a callback; a lookup takes one at a time, through a callback into
-   its own stack, so that lookups never write into anything the image shares. */
+/* The open fetches headers in runs: all at once in memory, and as many as fit the caller's
+   buffer through a callback. (A lookup reads one header at a time, through a callback into its
+   own stack, so that lookups never write into anything the image shares.) */
 typedef struct header_run {
   uint8_t* buffer;     /* where a callback reads the run */
   uint32_t capacity;   /* bytes of buffer */
@@ -75,8 +75,7 @@ static int take_from_run(const kwr_image* img, header_run* run, uint32_t at, uin
   p = run->next;
   run->next = p + KWR_HEADER_SIZE;
   --run->left;
-  /* A lookup through a callback reads the header straight into h. */
-  if (p != h) memcpy(h, p, KWR_HEADER_SIZE);
+  memcpy(h, p, KWR_HEADER_SIZE);
   return 1;
 }
 
@@ -332,34 +331,42 @@ static int name_is(const uint8_t* h, const char* name, size_t name_length) {
   return h[KWR_AT_NAME + name_length] == 0 && memcmp(h + KWR_AT_NAME, name, name_length) == 0;
 }
 
+/* Whether a name of n bytes can be stored: under 30 bytes, with no NUL. */
+static int is_name(const char* name, size_t n) {
+  return n < KWR_NAME_SIZE && memchr(name, 0, n) == NULL;
+}
+
 /* Both lookups: with `name`, the first header whose name is these `n` bytes; without, header
-   `n`. */
+   `n`. An image in memory is compared where it lies and only the header found is copied; a
+   callback image is read one header at a time into the stack. Either way what is checked and
+   handed back is the copy, its name compared again. */
 static kwr_result look_up(const kwr_image* img, const char* name, size_t n, kwr_file* out,
                           uint64_t* fault_offset) {
   uint8_t h[KWR_HEADER_SIZE];
-  header_run run = {NULL, KWR_HEADER_SIZE, NULL, 0};
   uint32_t index = 0, end = 0, fault = 0;
   kwr_result r = KWR_BAD_ARGUMENT;
-  run.buffer = h;
   if (is_open(img) && out != NULL) {
     r = KWR_NOT_FOUND;
     if (name == NULL) {
       index = (uint32_t)n;
       if (n < img->count) end = index + 1;
-    } else if (n < KWR_NAME_SIZE && (n == 0 || memchr(name, 0, n) == NULL)) {
-      /* A stored name is under 30 bytes and holds no NUL. */
+    } else if (is_name(name, n)) {
       end = img->count;
     }
   }
   for (; index < end; ++index) {
-    if (!take_from_run(img, &run, index * KWR_HEADER_SIZE, end * KWR_HEADER_SIZE, h)) {
+    const uint32_t at = index * KWR_HEADER_SIZE;
+    const uint8_t* p = h;
+    if (img->data != NULL) {
+      p = img->data + at;
+    } else if (img->read(img->ctx, at, h, KWR_HEADER_SIZE) != 0) {
       r = KWR_READ_FAILED;
-      fault = index * KWR_HEADER_SIZE;
+      fault = at;
       break;
     }
-    /* The copy is what counts: what is checked is what is handed back. */
-    if (name == NULL || name_is(h, name, n)) {
-      r = take_header(img, h, index, out, &fault);
+    if (name == NULL || name_is(p, name, n)) {
+      if (p != h) memcpy(h, p, KWR_HEADER_SIZE);
+      if (name == NULL || name_is(h, name, n)) r = take_header(img, h, index, out, &fault);
       break;
     }
   }
@@ -376,6 +383,171 @@ kwr_result kwr_find(const kwr_image* img, const char* name, size_t name_length, 
   /* No name at all is the empty name; a length without a name is refused as no image is. */
   return look_up(name == NULL && name_length != 0 ? NULL : img, name != NULL ? name : "",
                  name_length, out, fault_offset);
+}
+
+/* The index. Its functions are only reached from kwr_index_init and kwr_find_indexed, so that
+   with one section per function a firmware that calls neither links none of them. */
+
+/* Entry i of the index: the index of a header. */
+static uint32_t index_get(const kwr_index* x, uint32_t i) {
+  if (x->width == 2) return ((const uint16_t*)x->entries)[i];
+  return ((const uint32_t*)x->entries)[i];
+}
+
+static void index_set(const kwr_index* x, uint32_t i, uint32_t v) {
+  if (x->width == 2) {
+    ((uint16_t*)x->entries)[i] = (uint16_t)v;
+  } else {
+    ((uint32_t*)x->entries)[i] = v;
+  }
+}
+
+/* The 30 name bytes of header k, in place or read into `into`; NULL when the read fails. */
+static const uint8_t* index_name(const kwr_image* img, uint32_t k, uint8_t* into) {
+  return fetch(img, k * KWR_HEADER_SIZE + KWR_AT_NAME, KWR_NAME_SIZE, into);
+}
+
+/* The sort's state: a read that fails is noted, and the sort runs on to its bounded end. */
+typedef struct index_sort {
+  const kwr_image* img;
+  const kwr_index* x;
+  int failed;
+} index_sort;
+
+/* Whether entry i sorts before entry j: by name, bytes unsigned, a name before the longer names
+   it begins; equal names by header index, so that the first in the chain comes first. Names
+   are bounded by their 30 bytes, so that one changed since its check still ends. */
+static int index_less(index_sort* s, uint32_t i, uint32_t j) {
+  uint8_t a_bytes[KWR_NAME_SIZE], b_bytes[KWR_NAME_SIZE];
+  const uint32_t ka = index_get(s->x, i), kb = index_get(s->x, j);
+  const uint8_t* a = index_name(s->img, ka, a_bytes);
+  const uint8_t* b = index_name(s->img, kb, b_bytes);
+  uint32_t k;
+  if (a == NULL || b == NULL) {
+    s->failed = 1;
+    return 0;
+  }
+  for (k = 0; k < KWR_NAME_SIZE; ++k) {
+    if (a[k] != b[k]) return a[k] < b[k];
+    if (a[k] == 0) break;
+  }
+  return ka < kb;
+}
+
+/* Heap sort: no recursion, no memory beyond the entries, and a bounded number of steps
+   whatever the comparisons answer. */
+static void index_sift(index_sort* s, uint32_t root, uint32_t n) {
+  for (;;) {
+    uint32_t child = 2 * root + 1;
+    uint32_t v;
+    if (child >= n) return;
+    if (child + 1 < n && index_less(s, child, child + 1)) ++child;
+    if (!index_less(s, root, child)) return;
+    v = index_get(s->x, root);
+    index_set(s->x, root, index_get(s->x, child));
+    index_set(s->x, child, v);
+    root = child;
+  }
+}
+
+kwr_result kwr_index_init(kwr_index* index, const kwr_image* img, void* memory, size_t size,
+                          uint64_t* fault_offset) {
+  index_sort s;
+  uint32_t i, n;
+  kwr_result r = KWR_BAD_ARGUMENT;
+  if (index == NULL) return report(r, 0, fault_offset);
+  memset(index, 0, sizeof *index);
+  if (!is_open(img)) return report(r, 0, fault_offset);
+  n = img->count;
+  index->entries = memory;
+  index->count = n;
+  index->width = n <= 0xFFFFu ? 2 : 4;
+  index->body = img->body;
+  index->checksum = img->checksum;
+  if (n != 0 &&
+      (memory == NULL || size / index->width < n || (uintptr_t)memory % index->width != 0)) {
+    return report(r, 0, fault_offset);
+  }
+  /* The open checked every header, and a lookup checks again the one it takes: the sort only
+     needs names that end, which it bounds itself. */
+  for (i = 0; i < n; ++i)
+    index_set(index, i, i);
+  s.img = img;
+  s.x = index;
+  s.failed = 0;
+  for (i = n / 2; i-- > 0;)
+    index_sift(&s, i, n);
+  for (i = n; i-- > 1;) {
+    const uint32_t v = index_get(index, 0);
+    index_set(index, 0, index_get(index, i));
+    index_set(index, i, v);
+    index_sift(&s, 0, i);
+  }
+  if (s.failed) return report(KWR_READ_FAILED, 0, fault_offset);
+  index->is_built = 1;
+  return report(KWR_OK, 0, fault_offset);
+}
+
+/* The first name of the index that does not sort before the n bytes at `name`: a binary search,
+   one name fetched for each step. Sets *at to its place (index->count when none is) and
+   returns KWR_OK, or a read's failure with its offset in *fault. */
+static kwr_result index_lower_bound(const kwr_image* img, const kwr_index* x, const char* name,
+                                    size_t n, uint32_t* at, uint32_t* fault) {
+  uint8_t bytes[KWR_NAME_SIZE];
+  uint32_t low = 0, high = x->count;
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    const uint32_t k = index_get(x, mid);
+    const uint8_t* p;
+    int before = 0;
+    size_t c;
+    /* An index overwritten since it was built names no header past the chain. */
+    if (k >= img->count) return KWR_NOT_FOUND;
+    p = index_name(img, k, bytes);
+    if (p == NULL) {
+      *fault = k * KWR_HEADER_SIZE;
+      return KWR_READ_FAILED;
+    }
+    /* The stored name before this one: its first differing byte is lower, or it ends first. */
+    for (c = 0; c < n && p[c] == (uint8_t)name[c]; ++c) {
+    }
+    if (c < n) before = p[c] < (uint8_t)name[c];
+    if (before) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  *at = low;
+  return KWR_OK;
+}
+
+kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const char* name,
+                            size_t name_length, kwr_file* out, uint64_t* fault_offset) {
+  uint32_t at = 0, fault = 0;
+  kwr_result r;
+  if (index == NULL || !index->is_built || !is_open(img) || index->count != img->count ||
+      index->body != img->body || index->checksum != img->checksum || name == NULL || out == NULL ||
+      !is_name(name, name_length)) {
+    return kwr_find(img, name, name_length, out, fault_offset);
+  }
+  r = index_lower_bound(img, index, name, name_length, &at, &fault);
+  if (r == KWR_OK && at == index->count) r = KWR_NOT_FOUND;
+  if (r != KWR_OK) return report(r, fault, fault_offset);
+  /* The one header found, read and checked as the walk takes it; its name, in the checked copy,
+     decides. */
+  at = index_get(index, at);
+  /* In memory a name that is not there is told where it lies, without checking the header. */
+  if (img->data != NULL &&
+      (at >= img->count || !name_is(img->data + at * KWR_HEADER_SIZE, name, name_length))) {
+    return report(KWR_NOT_FOUND, 0, fault_offset);
+  }
+  r = kwr_file_at(img, at, out, fault_offset);
+  if (r == KWR_OK &&
+      (out->name_length != name_length || memcmp(out->name, name, name_length) != 0)) {
+    return report(KWR_NOT_FOUND, 0, fault_offset);
+  }
+  return r;
 }
 
 const char* kwr_mime_type(uint8_t type) {

@@ -47,10 +47,10 @@
 #include <stdint.h>
 
 /* The library's version. 2: every call after the open takes a const image and reports its own
-   fault offset; kwr_verify takes the buffer for a callback image. */
+   fault offset; kwr_verify takes the buffer for a callback image. 2.1: the index by name. */
 #define KWR_VERSION_MAJOR 2
-#define KWR_VERSION_MINOR 0
-#define KWR_VERSION "2.0"
+#define KWR_VERSION_MINOR 1
+#define KWR_VERSION "2.1"
 
 #ifdef __cplusplus
 extern "C" {
@@ -225,6 +225,54 @@ kwr_result kwr_file_at(const kwr_image* img, uint32_t index, kwr_file* out, uint
    56 bytes. */
 kwr_result kwr_find(const kwr_image* img, const char* name, size_t name_length, kwr_file* out,
                     uint64_t* fault_offset);
+
+/* An index by name, in memory the caller gives, makes kwr_find_indexed take O(log n) name
+   comparisons instead of walking the chain: for an image in memory, log2(n) names compared
+   where they lie; through a callback, one read of a name's 30 bytes for each of them and one of
+   the header found. It is built once after the open, and holds the files' indexes sorted by
+   their names: 2 bytes a file for up to 65,535 files, 4 beyond (sorted indexes rather than
+   hashes: no collisions to settle, the same worst case for every name, the first of two equal
+   names found as the walk finds it, and half the memory of a hash kept beside each index).
+   Nothing of it is linked into a firmware that does not call it.
+
+   Usage, for a site of at most 200 files:
+
+     static uint16_t index_memory[200];  // KWR_INDEX_SIZE(files) bytes
+     static kwr_index index;
+     kwr_index_init(&index, &img, index_memory, sizeof index_memory, NULL);  // after the open
+     kwr_find_indexed(&img, &index, "/index.html", 11, &f, NULL);           // on any task
+
+   The index, like the image, is only read after it is built. A lookup checks every index it
+   takes against the image's count and the header it finds as kwr_find does, so memory that
+   was overwritten or an image that changed since can make a lookup miss, but never read
+   outside the image or hand back a file of another name. */
+typedef struct kwr_index {
+  void* entries;     /* the caller's memory, 2 or 4 bytes a file */
+  uint32_t count;    /* files of the image it was built for */
+  uint32_t width;    /* bytes an entry: 2 or 4 */
+  uint32_t body;     /* bytes before the trailer of that image */
+  uint32_t checksum; /* and its checksum, to tell it from another image */
+  int is_built;
+} kwr_index;
+
+/* Bytes of memory an index of `files` files takes. */
+#define KWR_INDEX_SIZE(files) ((files) <= 0xFFFFu ? (files)*2u : (files)*4u)
+
+/* Builds the index of an open image in the `size` bytes at `memory` (aligned for its entries:
+   2 bytes, or 4 for more than 65,535 files), sorting the names the open checked; a lookup
+   checks again the header it takes. Through a callback the names are read again for each
+   comparison of the sort, about 2 n log2(n) reads of 30 bytes, each into the stack.
+   KWR_BAD_ARGUMENT for memory too small or misaligned, or an image not open; KWR_READ_FAILED
+   when a read fails. On any failure the index is not built and kwr_find_indexed walks the
+   chain. */
+kwr_result kwr_index_init(kwr_index* index, const kwr_image* img, void* memory, size_t size,
+                          uint64_t* fault_offset);
+
+/* kwr_find through an index built for this image; with NULL, or an index not built or built for
+   another image, it walks the chain as kwr_find does. Same results and same file found. A miss
+   of an image changed since the build may leave another file's header in *out. */
+kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const char* name,
+                            size_t name_length, kwr_file* out, uint64_t* fault_offset);
 
 /* The MIME type of a type code ("text/html"), or "application/octet-stream" outside 1..6. */
 const char* kwr_mime_type(uint8_t type);

@@ -22,12 +22,32 @@ void get_file_dyn(uint32* dyn_add, uint32* dyn_len, FILE* fp, uint64 file_len) {
 
 namespace {
 
+// Reads a small file whole into the store and finds its region there, in one pass over the
+// bytes the copy will write: the one read of the file. Null when the file is not kept (the
+// store is full, or the file ended before its length), its region then found as for any file.
+const uint8* read_kept(const content_entry& e, uint32* dyn_addr, uint32* dyn_length) {
+  uint8* room = keep_room(run.kept_store, e.length);
+  if (room == nullptr) {
+    get_file_dyn(dyn_addr, dyn_length, e.file, e.length);
+    return nullptr;
+  }
+  const auto length = static_cast<std::size_t>(e.length);
+  const std::size_t got = std::fread(room, 1, length, e.file);
+  region_search s;
+  region_search_start(s);
+  if (got > 0) region_search_feed(s, room - REGION_KEEP, got);
+  region_search_result(s, dyn_addr, dyn_length);
+  if (got != length) return nullptr;
+  keep_bytes(run.kept_store, length);
+  return room;
+}
+
 // Adds the record of a packed file, open at its start; the walk has counted it in run.packed.
 void add_record(const content_entry& e) {
   const uint64 n = static_cast<uint64>(fsdata_file_num);
   uint32 dyn_addr = 0;
   uint32 dyn_length = 0;
-  get_file_dyn(&dyn_addr, &dyn_length, e.file, e.length);
+  const uint8* kept = read_kept(e, &dyn_addr, &dyn_length);
 
   if (static_cast<std::size_t>(fsdata_file_num) == wh.size()) wh.push_back(fsdata_file{});
   fsdata_file& rec = wh[static_cast<std::size_t>(fsdata_file_num)];
@@ -40,6 +60,8 @@ void add_record(const content_entry& e) {
   rec.next = static_cast<uint32>((n + 1) * HEADER_SIZE);
   if (run.scanned.size() <= n) run.scanned.resize(n + 1);
   run.scanned[n] = e.identity;
+  if (run.kept.size() <= n) run.kept.resize(n + 1);
+  run.kept[n] = kept;
   ++fsdata_file_num;
   file_add_start += HEADER_SIZE;
 }

@@ -52,6 +52,39 @@ bool copy_file_data(FILE* image, const fsdata_file& rec, const file_identity& sc
   return write_zeros(image, rec.file_length - copied);
 }
 
+// The copy of a record whose bytes the scan kept: they go out when the file at its name is
+// still the one scanned, by the rules of copy_file_data, and zeros with "Read file failed"
+// when it is not. Consecutive kept files lie back to back in memory: they are gathered into one
+// write, which stdio hands to the system without copying it again.
+struct kept_run {
+  const uint8* start = nullptr;
+  std::size_t length = 0;
+};
+constexpr std::size_t KEPT_WRITE = std::size_t{1} * 1024 * 1024;
+
+bool flush_kept(FILE* image, kept_run& pending) {
+  const bool ok = pending.length == 0 || write_all(image, pending.start, pending.length);
+  pending = kept_run{};
+  return ok;
+}
+
+bool copy_kept(FILE* image, const fsdata_file& rec, const file_identity& scanned, const uint8* kept,
+               kept_run& pending) {
+  const std::string path = std::string(DATA_DIR) + reinterpret_cast<const char*>(rec.file_name);
+  if (!is_still_same_file(path, scanned)) {
+    report("Read file failed", true);
+    return flush_kept(image, pending) && write_zeros(image, rec.file_length);
+  }
+  // A gathered write goes out when it is large enough for the write-behind to follow.
+  if ((pending.start + pending.length != kept || pending.length >= KEPT_WRITE) &&
+      !flush_kept(image, pending)) {
+    return false;
+  }
+  if (pending.length == 0) pending.start = kept;
+  pending.length += rec.file_length;
+  return true;
+}
+
 }  // namespace
 
 void generate_bin() {
@@ -90,10 +123,18 @@ void generate_bin() {
     }
     ok = write_all(image, copy_buffer.data(), (end - i) * HEADER_SIZE);
   }
+  kept_run pending;
   for (std::size_t i = 0; ok && i < n; ++i) {
-    ok = copy_file_data(image, wh[i], run.scanned[i]);
-    write_behind_to(behind, uint64{wh[i].file_addr} + wh[i].file_length);
+    const uint8* kept = i < run.kept.size() ? run.kept[i] : nullptr;
+    if (kept != nullptr) {
+      ok = copy_kept(image, wh[i], run.scanned[i], kept, pending);
+    } else {
+      ok = flush_kept(image, pending) && copy_file_data(image, wh[i], run.scanned[i]);
+    }
+    // Handed over: everything up to this file's end but what is still gathered.
+    write_behind_to(behind, uint64{wh[i].file_addr} + wh[i].file_length - pending.length);
   }
+  ok = ok && flush_kept(image, pending);
   write_behind_stop(behind);
 
   // The file stays open for the checksum step: everything must have reached it by now.

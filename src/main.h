@@ -10,6 +10,7 @@
 #include "content_rules.h"
 #include "files.h"
 #include "image_format.h"
+#include "kept_bytes.h"
 
 // Files are read and the image written and read back in blocks this large; a multiple of 512,
 // so every block read for the checksum starts where a 512-byte block would.
@@ -39,6 +40,10 @@ struct run_state {
   packed_extent packed;  // the table's files as the walk counts them, to keep offsets in 32 bits
   // The file each record was measured from, so that the copy takes that file and no other.
   std::vector<file_identity> scanned;
+  // The bytes the scan read of each record's file, when it kept them (small files, up to a
+  // budget); null for a file the copy reads again.
+  std::vector<const uint8*> kept;
+  kept_bytes kept_store;
   temp_file image;  // the temporary image, open from its creation until it is put in place
 };
 extern run_state run;

@@ -54,8 +54,10 @@ struct device {
 };
 
 // Starts `kuv_web device IMAGE --port 0` in dir and waits for the line that names its URL.
-bool start_device(device& d, const fs::path& dir, const std::string& image) {
-  return serve_support::start_companion(d.s, dir, "device", {image, "--port", "0"}, BOOT_SECONDS);
+bool start_device(device& d, const fs::path& dir, const std::string& image,
+                  const std::vector<std::string>& env = {}) {
+  return serve_support::start_companion(d.s, dir, "device", {image, "--port", "0"}, BOOT_SECONDS,
+                                        env);
 }
 
 struct reply {
@@ -654,6 +656,58 @@ INSTANTIATE_TEST_SUITE_P(Pages, DeviceRealSitePage,
                            std::string name = param.param;
                            return name.substr(0, name.find('.'));
                          });
+
+// The largest image the device takes: exactly the 16 MiB of PSRAM (one header of 56 bytes, the
+// file, the trailer of 8), its one file whole from both ways of reading. One byte more is in the
+// refusals below.
+TEST(DeviceCommand, TakesAnImageOfExactlyItsLimit) {
+  support::scratch dir;
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "out");
+  const std::string contents = support::pseudo_random(16u * 1024 * 1024 - 56 - 8, 5);
+  support::write_file(dir / "data/big.png", contents);
+  ASSERT_TRUE(serve_support::pack(dir.root));
+  ASSERT_EQ(fs::file_size(dir / "out/kuv_web.bin"), 16u * 1024 * 1024);
+  device d;
+  ASSERT_TRUE(start_device(d, dir.root, "out/kuv_web.bin"));
+  for (const char* path : {"/big.png", "/spi/big.png"}) {
+    const reply r = fetch(d, "GET", path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_TRUE(r.body == contents) << path << ": " << r.body.size() << " bytes";
+  }
+}
+
+// The image's copy is made under the temporary folder, and QEMU takes its path in a list of
+// options separated by commas: a comma in that path is a comma of the path.
+TEST(DeviceCommand, ATemporaryFolderWithACommaInItsPath) {
+  support::scratch dir;
+  ASSERT_TRUE(serve_support::pack_example(dir));
+  fs::create_directories(dir / "tmp,loader=x");
+  device d;
+  ASSERT_TRUE(
+      start_device(d, dir.root, "out/kuv_web.bin", {"TMPDIR=" + (dir / "tmp,loader=x").string()}));
+  EXPECT_EQ(fetch(d, "GET", "/spi/style.css").body, support::read_file(dir / "data/style.css"));
+  // The copy is gone once the device has taken it.
+  EXPECT_TRUE(fs::is_empty(dir / "tmp,loader=x"));
+}
+
+// Two at once, each with its own image and its own port: each serves its own.
+TEST(DeviceCommand, TwoRunsAtOnceServeTheirOwnImages) {
+  support::scratch one;
+  support::scratch two;
+  ASSERT_TRUE(serve_support::pack_example(one));
+  ASSERT_TRUE(serve_support::pack_example(two));
+  support::write_file(two / "data/style.css", "body { color: red; }\n");
+  ASSERT_TRUE(serve_support::pack(two.root));
+  device first;
+  device second;
+  ASSERT_TRUE(start_device(first, one.root, "out/kuv_web.bin"));
+  ASSERT_TRUE(start_device(second, two.root, "out/kuv_web.bin"));
+  EXPECT_NE(first.s.port, second.s.port);
+  EXPECT_EQ(fetch(first, "GET", "/spi/style.css").body, support::read_file(one / "data/style.css"));
+  EXPECT_EQ(fetch(second, "GET", "/spi/style.css").body, "body { color: red; }\n");
+  EXPECT_EQ(fetch(first, "GET", "/style.css").body, support::read_file(one / "data/style.css"));
+}
 
 // A loopback port that was free a moment ago, for QEMU to forward; -1 when none was had.
 int free_port() {

@@ -639,6 +639,17 @@ const std::vector<fit_case>& cases() {
         "rewritten: search/search_index.json:1: a/b/c/ -> a/b_c_index.html"},
        "fit: 5 files written, 3 renamed, 3 references rewritten, 0 inlined, 0 unresolved, 0 files "
        "not carried"},
+      {"a data file that a script loads, over 4 MiB, is not carried",
+       {{"index.html", "<script>fetch('big.json');</script>\n"},
+        {"big.json", std::string(4 * 1024 * 1024 + 1, ' ')}},
+       {},
+       {},
+       {{"index.html", "<script>fetch('big.json');</script>\n"}},
+       {"not carried: big.json: .json is not a packed type, and its 4194305 bytes are over the 4 "
+        "MiB that fit carries for the scripts that load it; 1 reference: index.html:1"},
+       "fit: 1 file written, 0 renamed, 0 references rewritten, 0 inlined, 0 unresolved, 1 file "
+       "not carried",
+       1},
   };
   return table;
 }

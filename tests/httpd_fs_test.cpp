@@ -205,6 +205,44 @@ TEST_F(HttpdFs, AFileOfManyBuffersComesThroughTheCallbackInPieces) {
   }
 }
 
+// Each image is looked up through its index: a file of 300 in a callback image costs a few
+// reads of names, never a walk of the chain; an image with more files than the index holds is
+// walked, and finds the same files.
+TEST_F(HttpdFs, LookupsGoThroughTheIndexAndPastItTheWalk) {
+  const auto site = [](int files) {
+    std::vector<model::record> records;
+    records.reserve(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i)
+      records.push_back({0, "/p/" + std::to_string((i * 37) % files) + ".css", 0, 0, 0, 0, 2, "x"});
+    return records;
+  };
+  static_assert(KWR_HTTPD_FS_INDEX_FILES >= 300 && KWR_HTTPD_FS_INDEX_FILES < 2000);
+  const std::vector<model::record> small = site(300);
+  const std::vector<model::record> large = site(2000);
+  served indexed(small, false);
+  served walked(large, false);
+  kwr_httpd_fs_init(&indexed.img);
+  ASSERT_EQ(kwr_httpd_fs_mount("/spi", &walked.img), 0);
+  for (const model::record& rec : {small.front(), small.back(), small[150]}) {
+    SCOPED_TRACE(rec.name);
+    const long reads = indexed.storage.reads;
+    struct fs_file file;
+    std::string name = rec.name;
+    ASSERT_EQ(fs_open(&file, name.data()), ERR_OK);
+    fs_close(&file);
+    // ceil(log2(301)) = 9 names and the header found.
+    EXPECT_LE(indexed.storage.reads - reads, 10);
+  }
+  const long reads = walked.storage.reads;
+  std::string last = "/spi" + large.back().name;
+  struct fs_file file;
+  ASSERT_EQ(fs_open(&file, last.data()), ERR_OK);
+  fs_close(&file);
+  EXPECT_GE(walked.storage.reads - reads, 2000) << "the chain walked, a header a read";
+  std::string missing = "/p/missing.css";
+  EXPECT_NE(fs_open(&file, missing.data()), ERR_OK);
+}
+
 TEST_F(HttpdFs, TheRegionIsReplacedWhereverItLies) {
   const struct {
     const char* label;

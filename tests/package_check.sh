@@ -69,7 +69,7 @@ grep -q 'Finished! Find the generated .bin in ./out folder.' "$work/site/build.t
 
 # The Debian package's kuv_web device on that image: it finds the firmware the package ships
 # beside it, and the device serves the example, in place and through the read callback.
-[[ -f "$work/deb/usr/share/kuv-web/device/net_firmware.elf" ]] ||
+[[ -f "$work/deb/usr/share/kuv-web/device/net_firmware.bin" ]] ||
   { echo "the package lacks the device's firmware" >&2; exit 1; }
 dpkg-deb -f "${debs[0]}" Recommends | grep -qw qemu-system-arm ||
   { echo "the package does not recommend qemu-system-arm" >&2; exit 1; }

@@ -94,6 +94,17 @@ struct opened {
   kwr_result find(const std::string& name, kwr_file* f) {
     return kwr_find(&img, name.data(), name.size(), f, &fault);
   }
+  // The index over this image, in memory of its own that AddressSanitizer bounds.
+  std::vector<std::uint32_t> index_memory;
+  kwr_index by_name{};
+  kwr_result build_index() {
+    index_memory.assign((KWR_INDEX_SIZE(kwr_count(&img)) + 3) / 4, 0);
+    return kwr_index_init(&by_name, &img, index_memory.data(), KWR_INDEX_SIZE(kwr_count(&img)),
+                          &fault);
+  }
+  kwr_result find_indexed(const std::string& name, kwr_file* f) {
+    return kwr_find_indexed(&img, &by_name, name.data(), name.size(), f, &fault);
+  }
   // Makes the image hold other bytes of the same size from now on.
   void change_to(const bytes_t& other) {
     if (in_memory()) {
@@ -619,6 +630,247 @@ TEST(Reader, RefusesBadArguments) {
   EXPECT_EQ(kwr_verify(nullptr, nullptr, 0, nullptr), KWR_BAD_ARGUMENT);
   EXPECT_EQ(kwr_count(nullptr), 0u);
   kwr_split(nullptr, nullptr);
+}
+
+// The index by name: names out of order, twice, prefixes of each other, bytes past 0x7F, the
+// longest there is; each found where the walk finds it, and what is not there missed.
+constexpr const char* index_names[] = {"/b.css",
+                                       "/a.css",
+                                       "/img/z.png",
+                                       "/a",
+                                       "/a.css",
+                                       "/ab.js",
+                                       "/a/b.css",
+                                       "/\xC3\xA9t\xC3\xA9.html",
+                                       "/\x7F.gif",
+                                       "/b.css",
+                                       "/index.html",
+                                       "/",
+                                       "/1234567890123456789012345.js",
+                                       "/img/a.png"};
+
+bytes_t index_image() {
+  std::vector<model::record> records;
+  records.reserve(std::size(index_names));
+  for (std::size_t i = 0; i < std::size(index_names); ++i)
+    records.push_back({0, index_names[i], 0, 0, 0, 0, 1, "file " + std::to_string(i)});
+  return model::build(records);
+}
+
+// The first record of this name, as the tests' own walk over the names finds it.
+long first_named(const std::string& name) {
+  for (std::size_t i = 0; i < std::size(index_names); ++i) {
+    if (index_names[i] == name) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST(ReaderIndex, FindsWhatTheWalkFindsInAFewReads) {
+  const bytes_t b = index_image();
+  std::vector<std::string> asked(std::begin(index_names), std::end(index_names));
+  for (const char* miss :
+       {"", "/", "/0", "/a.cs", "/a.csss", "/a/", "/aa", "/c", "/img", "/img/", "/img/b.png",
+        "/\xFF", "/\xC3", "/index.htm", "/index.html/", "/1234567890123456789012345.j",
+        "/1234567890123456789012345.jss", "/z"}) {
+    asked.emplace_back(miss);
+  }
+  // The index holds 14 names: a lookup takes at most ceil(log2(15)) = 4 names and one header.
+  const long most_reads = 4 + 1;
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(b, w);
+    ASSERT_EQ(o.result, KWR_OK);
+    ASSERT_EQ(o.build_index(), KWR_OK);
+    EXPECT_EQ(o.fault, 0u);
+    for (const std::string& name : asked) {
+      SCOPED_TRACE(name);
+      kwr_file f{};
+      const long reads = o.src.reads;
+      const long want = first_named(name);
+      o.fault = 1;
+      const kwr_result r = o.find_indexed(name, &f);
+      EXPECT_EQ(o.fault, 0u);
+      if (!o.in_memory()) {
+        EXPECT_LE(o.src.reads - reads, most_reads);
+      }
+      if (want < 0) {
+        EXPECT_EQ(r, KWR_NOT_FOUND);
+        continue;
+      }
+      ASSERT_EQ(r, KWR_OK);
+      EXPECT_EQ(f.index, static_cast<std::uint32_t>(want));
+      EXPECT_EQ(std::string(f.name), name);
+      EXPECT_EQ(contents(o, f), "file " + std::to_string(want));
+    }
+    // Names that can never be stored are not looked for.
+    kwr_file f;
+    const long reads = o.src.reads;
+    EXPECT_EQ(o.find_indexed(std::string("/a\0css", 6), &f), KWR_NOT_FOUND);
+    EXPECT_EQ(o.find_indexed("/12345678901234567890123456.js", &f), KWR_NOT_FOUND);
+    EXPECT_EQ(o.src.reads, reads);
+  }
+}
+
+// 1,000 files through a callback: each lookup reads ceil(log2(1001)) = 10 names at most and
+// one header, never the chain.
+TEST(ReaderIndex, ALookupThroughACallbackNeverWalks) {
+  std::vector<model::record> records;
+  records.reserve(1000);
+  for (int i = 0; i < 1000; ++i)
+    records.push_back({0, "/p/" + std::to_string((i * 7919) % 1000) + ".html", 0, 0, 0, 0, 1, ""});
+  const bytes_t b = model::build(records);
+  opened o(b, ways[1]);
+  ASSERT_EQ(o.result, KWR_OK);
+  ASSERT_EQ(o.build_index(), KWR_OK);
+  for (int i = 0; i < 1000; ++i) {
+    kwr_file f;
+    long reads = o.src.reads;
+    ASSERT_EQ(o.find_indexed(records[static_cast<std::size_t>(i)].name, &f), KWR_OK);
+    EXPECT_EQ(f.index, static_cast<std::uint32_t>(i));
+    EXPECT_LE(o.src.reads - reads, 11);
+    reads = o.src.reads;
+    EXPECT_EQ(o.find_indexed("/p/" + std::to_string(i) + "x.html", &f), KWR_NOT_FOUND);
+    EXPECT_LE(o.src.reads - reads, 11);
+  }
+}
+
+// Past 65,535 files an entry takes 4 bytes; the memory must be that large and aligned for it.
+TEST(ReaderIndex, EntriesWidenPast65535Files) {
+  EXPECT_EQ(KWR_INDEX_SIZE(0u), 0u);
+  EXPECT_EQ(KWR_INDEX_SIZE(65535u), 131070u);
+  EXPECT_EQ(KWR_INDEX_SIZE(65536u), 262144u);
+  std::vector<model::record> records(65537);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].name = "/" + std::to_string(records.size() - i) + ".css";
+    records[i].type = 2;
+  }
+  const bytes_t b = model::build(records);
+  opened o(b, ways[0]);
+  ASSERT_EQ(o.result, KWR_OK);
+  ASSERT_EQ(o.build_index(), KWR_OK);
+  EXPECT_EQ(o.by_name.width, 4u);
+  for (const std::size_t i :
+       {std::size_t{0}, std::size_t{1}, std::size_t{40000}, records.size() - 1}) {
+    kwr_file f;
+    ASSERT_EQ(o.find_indexed(records[i].name, &f), KWR_OK);
+    EXPECT_EQ(f.index, i);
+  }
+  kwr_file f;
+  EXPECT_EQ(o.find_indexed("/0.css", &f), KWR_NOT_FOUND);
+  kwr_index x;
+  EXPECT_EQ(kwr_index_init(&x, &o.img, o.index_memory.data(), KWR_INDEX_SIZE(65537u) - 1, nullptr),
+            KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_index_init(&x, &o.img, reinterpret_cast<unsigned char*>(o.index_memory.data()) + 2,
+                           KWR_INDEX_SIZE(65537u), nullptr),
+            KWR_BAD_ARGUMENT);
+}
+
+// An index that cannot be built leaves the lookup to the walk, with the same answers.
+TEST(ReaderIndex, WithoutAnIndexTheWalkAnswers) {
+  const bytes_t b = index_image();
+  opened o(b, ways[0]);
+  ASSERT_EQ(o.result, KWR_OK);
+  std::uint16_t memory[14];
+  kwr_index x;
+  std::uint64_t fault = 1;
+  EXPECT_EQ(kwr_index_init(&x, &o.img, memory, sizeof memory - 1, &fault), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(fault, 0u);
+  EXPECT_EQ(kwr_index_init(&x, &o.img, nullptr, sizeof memory, nullptr), KWR_BAD_ARGUMENT);
+  EXPECT_EQ(kwr_index_init(nullptr, &o.img, memory, sizeof memory, nullptr), KWR_BAD_ARGUMENT);
+  kwr_image closed{};
+  EXPECT_EQ(kwr_index_init(&x, &closed, memory, sizeof memory, nullptr), KWR_BAD_ARGUMENT);
+  for (const kwr_index* with :
+       {static_cast<const kwr_index*>(nullptr), static_cast<const kwr_index*>(&x)}) {
+    kwr_file f;
+    ASSERT_EQ(kwr_find_indexed(&o.img, with, "/b.css", 6, &f, nullptr), KWR_OK);
+    EXPECT_EQ(f.index, 0u);
+    EXPECT_EQ(kwr_find_indexed(&o.img, with, "/c.css", 6, &f, nullptr), KWR_NOT_FOUND);
+    EXPECT_EQ(kwr_find_indexed(&o.img, with, nullptr, 3, &f, nullptr), KWR_BAD_ARGUMENT);
+  }
+  // An empty image needs no memory.
+  const bytes_t empty = model::build({});
+  opened e(empty, ways[0]);
+  ASSERT_EQ(kwr_index_init(&x, &e.img, nullptr, 0, nullptr), KWR_OK);
+  kwr_file f;
+  EXPECT_EQ(kwr_find_indexed(&e.img, &x, "/b.css", 6, &f, nullptr), KWR_NOT_FOUND);
+  // Built for one image, used with another: the walk of the other.
+  ASSERT_EQ(o.build_index(), KWR_OK);
+  ASSERT_EQ(kwr_find_indexed(&e.img, &o.by_name, "/b.css", 6, &f, nullptr), KWR_NOT_FOUND);
+}
+
+// The build sorts what the open checked; the header a lookup takes is checked again, and a
+// fault in it reported where the walk reports it.
+TEST(ReaderIndex, ALookupChecksTheHeaderItTakes) {
+  const bytes_t good = index_image();
+  bytes_t bad = good;
+  bad[56 * 5 + KWR_AT_TYPE] = 9;
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    opened o(good, w);
+    ASSERT_EQ(o.result, KWR_OK);
+    o.change_to(bad);
+    ASSERT_EQ(o.build_index(), KWR_OK);
+    kwr_file f;
+    EXPECT_EQ(o.find_indexed("/ab.js", &f), KWR_BAD_TYPE);
+    EXPECT_EQ(o.fault, 56u * 5 + KWR_AT_TYPE);
+    EXPECT_EQ(o.find("/ab.js", &f), KWR_BAD_TYPE);
+    EXPECT_EQ(o.fault, 56u * 5 + KWR_AT_TYPE);
+    EXPECT_EQ(o.find_indexed("/a.css", &f), KWR_OK);
+    EXPECT_EQ(f.index, 1u);
+  }
+  // A read that fails while the names are sorted fails the build.
+  for (long fail_at = 0; fail_at < 40; ++fail_at) {
+    opened o(good, ways[1]);
+    ASSERT_EQ(o.result, KWR_OK);
+    o.src.fail_at_read = o.src.reads + fail_at;
+    EXPECT_EQ(o.build_index(), KWR_READ_FAILED);
+    EXPECT_EQ(o.by_name.is_built, 0);
+  }
+}
+
+// Memory overwritten after the build, or an image whose names changed since: a lookup may miss,
+// but reads nothing outside the image and hands back only a checked file of the name asked.
+TEST(ReaderIndex, AnIndexThatLiesIsNeverBelieved) {
+  const bytes_t b = index_image();
+  std::vector<model::record> other;
+  other.reserve(std::size(index_names));
+  for (std::size_t i = 0; i < std::size(index_names); ++i)
+    other.push_back({0, index_names[std::size(index_names) - 1 - i], 0, 0, 0, 0, 1,
+                     "file " + std::to_string(i)});
+  const bytes_t reversed = model::build(other);
+  ASSERT_EQ(reversed.size(), b.size());
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.label);
+    for (int damage_kind = 0; damage_kind < 3; ++damage_kind) {
+      SCOPED_TRACE(damage_kind);
+      opened o(b, w);
+      ASSERT_EQ(o.result, KWR_OK);
+      ASSERT_EQ(o.build_index(), KWR_OK);
+      auto* entries = reinterpret_cast<std::uint16_t*>(o.index_memory.data());
+      if (damage_kind == 0) {
+        for (std::size_t i = 0; i < std::size(index_names); ++i)
+          entries[i] = 0xFFFF;  // past the chain
+      } else if (damage_kind == 1) {
+        for (std::size_t i = 0; i < std::size(index_names); ++i)
+          entries[i] = static_cast<std::uint16_t>((i * 5) % std::size(index_names));  // any order
+      } else {
+        o.change_to(reversed);
+      }
+      for (const std::string name : index_names) {
+        kwr_file f;
+        const kwr_result r = o.find_indexed(name, &f);
+        if (r == KWR_OK) {
+          EXPECT_EQ(std::string(f.name), name);
+          EXPECT_LT(f.index, std::size(index_names));
+        } else {
+          EXPECT_EQ(r, KWR_NOT_FOUND);
+        }
+        if (damage_kind == 0) {
+          EXPECT_EQ(r, KWR_NOT_FOUND);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ if [[ -d $docs ]]; then
   cd "$work"
   cp -rL "$docs" jinja-docs
   if kuv_web explain jinja-docs >explain-site.txt; then fail "explain of Jinja's documentation"; fi
-  kuv_web fit jinja-docs jinja-device >fit.txt || fail "fit of Jinja's documentation: $(tail -n 3 fit.txt)"
+  kuv_web fit jinja-docs jinja-device --report fit.txt >fit-out.txt ||
+    fail "fit of Jinja's documentation: $(tail -n 3 fit-out.txt fit.txt)"
   grep -q '^renamed: _static/documentation_options.js as /_static/documentati-[a-z2-9]*\.js$' fit.txt ||
     fail "fit's renames"
   head -n 1 fit.txt | grep -q '^fit: [0-9]* files written, [0-9]* renamed, [0-9]* references rewritten, ' ||
@@ -214,7 +215,7 @@ if [[ -d $docs ]]; then
   python3 - "$(block 'built by Sphinx) as an example' text)" "$work/explain-site.txt" \
     "$work/fit.txt" "$work/jinja-device/explain.txt" <<'PY' || fail "fit's transcript in docs/fit.md"
 import sys
-outputs = {"kuv_web explain jinja-docs": sys.argv[2], "kuv_web fit jinja-docs jinja-device": sys.argv[3],
+outputs = {"kuv_web explain jinja-docs": sys.argv[2], "cat fit.txt": sys.argv[3],
            "kuv_web explain": sys.argv[4]}
 shown, command = {}, None
 for line in sys.argv[1].split("\n"):

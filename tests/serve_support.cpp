@@ -20,8 +20,10 @@ bool pack_example(const support::scratch& dir) {
 }
 
 bool start_companion(server& s, const fs::path& dir, const std::string& subcommand,
-                     const std::vector<std::string>& args, double seconds) {
+                     const std::vector<std::string>& args, double seconds,
+                     const std::vector<std::string>& env) {
   support::run_options options;
+  options.env = env;
   options.args = {subcommand};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.merge_stderr = true;

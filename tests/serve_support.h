@@ -25,8 +25,10 @@ struct server {
 // Starts `kuv_web SUBCOMMAND ARGS...` in dir, standard error merged, and waits up to `seconds`
 // for the start line that names the URL ("serving IMAGE at http://127.0.0.1:8080/"); false when
 // it does not come.
+// `env` holds NAME=value pairs added to its environment.
 bool start_companion(server& s, const support::fs::path& dir, const std::string& subcommand,
-                     const std::vector<std::string>& args, double seconds);
+                     const std::vector<std::string>& args, double seconds,
+                     const std::vector<std::string>& env = {});
 // The same for `kuv_web serve ARGS...`.
 bool start_serve(server& s, const support::fs::path& dir, const std::vector<std::string>& args);
 

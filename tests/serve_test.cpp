@@ -349,6 +349,54 @@ TEST(Serve, RebuiltUnderLoadServesTheOldOrTheNewImageNeverAMix) {
   }
 }
 
+// A large body goes out from the image it was asked of, whole, even when the client takes it
+// only after that image has been replaced twice: serve has handed the body over and let the
+// image go, whose memory is reused for a later image, while the bytes sent without a copy still
+// wait in the socket. Ranges of it too.
+TEST(Serve, ALargeBodyIsTheImageItWasAskedOfThoughTwoReloadsCameAfter) {
+  scratch dir;
+  support::make_site(dir);
+  const auto big = [](char c) {
+    std::string b(std::size_t{512} << 10, c);
+    for (std::size_t i = 0; i < b.size(); i += 4099)
+      b[i] = static_cast<char>(c + 1 + i % 7);
+    return b;
+  };
+  const auto pack_version = [&](char c) {
+    support::write_file(dir / "data/big.jpg", big(c));
+    support::write_file(dir / "data/index.html", std::string("<p>") + c + "</p>");
+    return serve_support::pack(dir.root);
+  };
+  ASSERT_TRUE(pack_version('a'));
+  server s;
+  ASSERT_TRUE(serve_support::start_serve(s, dir.root, {"out/kuv_web.bin", "--port", "0"}));
+  // Asked for on one connection and not read until the end: small enough for the sockets to
+  // hold, so that serve is done with both once it logs them.
+  http_client::connection waiting(s.host, s.port);
+  ASSERT_TRUE(http_client::open(waiting));
+  ASSERT_TRUE(http_client::send(waiting,
+                                "GET /big.jpg HTTP/1.1\r\nHost: x\r\n\r\n"
+                                "GET /big.jpg HTTP/1.1\r\nHost: x\r\n"
+                                "Range: bytes=100000-200000\r\n\r\n"));
+  ASSERT_GE(s.process->wait_for_line("GET /big.jpg 206 100001", 10), 0);
+  http_client::connection other(s.host, s.port);
+  for (const char c : {'b', 'c'}) {
+    ASSERT_TRUE(pack_version(c));
+    const std::optional<http_client::response> page = http_client::get(other, "/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, std::string("<p>") + c + "</p>");
+  }
+  const std::vector<http_client::response> got = http_client::read_responses(waiting, 2, 30);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].status, 200);
+  EXPECT_TRUE(got[0].body == big('a')) << got[0].body.size() << " bytes";
+  EXPECT_EQ(got[1].status, 206);
+  EXPECT_TRUE(got[1].body == big('a').substr(100000, 100001)) << got[1].body.size() << " bytes";
+  const std::optional<http_client::response> now = http_client::get(other, "/big.jpg");
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->body == big('c'));
+}
+
 TEST(Serve, InvalidImageKeepsTheLastGoodOneAndSaysWhyOnce) {
   scratch dir;
   ASSERT_TRUE(serve_support::pack_example(dir));

@@ -296,6 +296,62 @@ TEST_F(StageTest, TheCopyTakesTheFileThatWasScannedOrNone) {
   }
 }
 
+// Small files are written from the bytes the scan read, larger ones read again: in table order
+// either way, each at its offset, and a file changed after the scan refused by either path.
+TEST_F(StageTest, KeptAndReopenedFilesGoOutInTableOrder) {
+  const auto text = [](std::size_t n, char c) {
+    std::string t(n, c);
+    for (std::size_t i = 0; i < n; i += 97)
+      t[i] = static_cast<char>('a' + i % 23);
+    return t;
+  };
+  const std::string at_limit = text(KEEP_FILE_MAX, 'k');        // kept
+  const std::string past_limit = text(KEEP_FILE_MAX + 1, 'r');  // read again
+  struct {
+    const char* name;
+    std::string data;
+    bool changes;  // rewritten after the scan, at another length
+  } files[] = {
+      {"a.css", "small a", false}, {"b.jpg", at_limit, false}, {"c.jpg", past_limit, false},
+      {"d.css", "small d", true},  {"e.css", "", false},       {"f.css", "small f", false},
+      {"g.jpg", past_limit, true}, {"h.jpg", at_limit, true},  {"i.css", "small i", false},
+  };
+  support::in_folder here(dir.root);
+  std::vector<model::record> want;
+  for (const auto& f : files) {
+    support::write_file(dir / "data" / f.name, f.data);
+    ASSERT_TRUE(generate_file_struct(f.name[2] == 'j' ? 4 : 2, f.name, ""));
+    want.push_back({0, std::string("/") + f.name, 0, 0, 0, 0, f.name[2] == 'j' ? 4u : 2u,
+                    f.changes ? std::string(f.data.size(), '\0') : f.data});
+  }
+  for (const auto& f : files) {
+    if (f.changes) support::write_file(dir / "data" / f.name, f.data + "longer");
+  }
+  const std::string printed = write_image();
+  EXPECT_EQ(image(), model::build(want));
+  EXPECT_EQ(printed.rfind("Read file failed\nRead file failed\nRead file failed\nCRC:", 0), 0u)
+      << printed;
+}
+
+// The bytes written are the bytes scanned: a file rewritten in place at the same length, its
+// time set back, is still the file the scan saw by every sign the system gives, and the image
+// holds what the scan read and found the region in.
+TEST_F(StageTest, ASmallFileGoesOutAsItWasScanned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows tells the rewritten file from the scanned one: it is refused there";
+#endif
+  const std::string page = "0123/*<%region%>*/89";
+  support::write_file(dir / "data/page.html", page);
+  support::in_folder here(dir.root);
+  const auto scanned_time = support::fs::last_write_time(dir / "data/page.html");
+  ASSERT_TRUE(generate_file_struct(1, "page.html", ""));
+  support::write_file(dir / "data/page.html", "abcdefghijklmnopqrst");
+  support::fs::last_write_time(dir / "data/page.html", scanned_time);
+  const std::string printed = write_image();
+  EXPECT_EQ(image(), model::build({{0, "/page.html", 0, 0, 4, 14, 1, page}}));
+  EXPECT_EQ(printed.rfind("CRC:", 0), 0u) << printed;
+}
+
 TEST_F(StageTest, OffsetsPastFourGibibytesAreRefusedAtTheScan) {
   // Sparse files: they take no room on disk, and the scan reads only up to their first NUL.
   const uint64 limit = 0xFFFFFFFFull;

@@ -40,6 +40,9 @@ typedef struct mount {
   const char* prefix;
   size_t prefix_length;
   const kwr_image* image;
+#if KWR_HTTPD_FS_INDEX_FILES > 0
+  kwr_index index; /* built when the image is mounted; a walk where it could not be */
+#endif
 } mount;
 
 /* A file sent through reads: in order, the headers the adapter writes itself (when httpd's
@@ -61,6 +64,28 @@ static mount mounts[KWR_HTTPD_FS_IMAGES];
 static kwr_httpd_region_fn region_fn;
 static void* region_ctx;
 static slot slots[KWR_HTTPD_FS_FILES];
+#if KWR_HTTPD_FS_INDEX_FILES > 0
+static uint16_t index_memory[KWR_HTTPD_FS_IMAGES][KWR_HTTPD_FS_INDEX_FILES];
+#endif
+
+/* Serves `image` from mounts[at]: indexed, where the index has room for its files. */
+static void set_mount(size_t at, const char* prefix, size_t prefix_length, const kwr_image* image) {
+  mounts[at].prefix = prefix;
+  mounts[at].prefix_length = prefix_length;
+  mounts[at].image = image;
+#if KWR_HTTPD_FS_INDEX_FILES > 0
+  (void)kwr_index_init(&mounts[at].index, image, index_memory[at], sizeof index_memory[at], NULL);
+#endif
+}
+
+/* The first file of `m`'s image named `name`, through its index when it has one. */
+static kwr_result find_in(const mount* m, const char* name, kwr_file* f) {
+#if KWR_HTTPD_FS_INDEX_FILES > 0
+  return kwr_find_indexed(m->image, &m->index, name, strlen(name), f, NULL);
+#else
+  return kwr_find(m->image, name, strlen(name), f, NULL);
+#endif
+}
 
 /* httpd's answers to a request it cannot parse and to a method other than GET, for images that
    have no pages of those names; httpd takes the status from the number in the name. */
@@ -72,9 +97,7 @@ static const char BAD_PATH[] =
     "Content-Length: 11\r\n\r\nnot a path\n";
 
 void kwr_httpd_fs_init(const kwr_image* image) {
-  mounts[0].prefix = "";
-  mounts[0].prefix_length = 0;
-  mounts[0].image = image;
+  set_mount(0, "", 0, image);
 }
 
 int kwr_httpd_fs_mount(const char* prefix, const kwr_image* image) {
@@ -91,9 +114,7 @@ int kwr_httpd_fs_mount(const char* prefix, const kwr_image* image) {
     if (m->image == NULL && at == 0) at = k;
   }
   if (at == 0) return -1;
-  mounts[at].prefix = prefix;
-  mounts[at].prefix_length = n;
-  mounts[at].image = image;
+  set_mount(at, prefix, n, image);
   return 0;
 }
 
@@ -119,9 +140,9 @@ static int extension_names_type(const char* name, uint8_t type) {
   return *ext == '\0';
 }
 
-/* The image that serves `name`, and the name to look up in it ("/spi/app.js" in the image
-   mounted at "/spi" is "/app.js"). */
-static const kwr_image* image_for(const char* name, const char** rest) {
+/* The mount that serves `name`, and the name to look up in its image ("/spi/app.js" in the
+   image mounted at "/spi" is "/app.js"). */
+static const mount* mount_for(const char* name, const char** rest) {
   size_t k;
   for (k = 1; k < KWR_HTTPD_FS_IMAGES; ++k) {
     const mount* m = &mounts[k];
@@ -129,11 +150,11 @@ static const kwr_image* image_for(const char* name, const char** rest) {
     if (m->image != NULL && strncmp(name, m->prefix, m->prefix_length) == 0 &&
         (name[m->prefix_length] == '/' || name[m->prefix_length] == '\0')) {
       *rest = name + m->prefix_length;
-      return m->image;
+      return m;
     }
   }
   *rest = name;
-  return mounts[0].image;
+  return &mounts[0];
 }
 
 /* Appends the `length` bytes at `from` to out at n, where there is an out; the new length. */
@@ -271,6 +292,7 @@ static int open_in_place(struct fs_file* file, const void* data, uint32_t length
 
 int fs_open_custom(struct fs_file* file, const char* name) {
   const char* rest;
+  const mount* served;
   const kwr_image* image;
   char path[NAME_MAX_BYTES];
   kwr_file f;
@@ -291,10 +313,11 @@ int fs_open_custom(struct fs_file* file, const char* name) {
     case DECODED:
       break;
   }
-  image = image_for(path, &rest);
+  served = mount_for(path, &rest);
+  image = served->image;
   /* A mount's prefix itself, "/spi", is its index page; "/spi/" was made "/spi/index.html". */
   if (rest[0] == '\0') rest = "/index.html";
-  if (image == NULL || kwr_find(image, rest, strlen(rest), &f, NULL) != KWR_OK) {
+  if (image == NULL || find_in(served, rest, &f) != KWR_OK) {
     if (strcmp(name, "/400.html") == 0) return open_in_place(file, PAGE_400, sizeof PAGE_400 - 1);
     if (strcmp(name, "/501.html") == 0) return open_in_place(file, PAGE_501, sizeof PAGE_501 - 1);
     return 0;

@@ -66,6 +66,13 @@
 #ifndef KWR_HTTPD_FS_FILES
 #define KWR_HTTPD_FS_FILES 4
 #endif
+/* Files of each image looked up through an index by name (2 bytes of RAM a file an image, in a
+   static buffer): O(log n) name comparisons a request, through a callback a few reads of 30
+   bytes, instead of a walk of the chain. An image with more files is walked; 0 leaves the index
+   out of the firmware. */
+#ifndef KWR_HTTPD_FS_INDEX_FILES
+#define KWR_HTTPD_FS_INDEX_FILES 256
+#endif
 /* The most bytes one call of a callback image's read function is asked for. */
 #ifndef KWR_HTTPD_FS_BUFFER
 #define KWR_HTTPD_FS_BUFFER 512
@@ -75,6 +82,9 @@
 #define KWR_HTTPD_FS_REGION_MAX 128
 #endif
 
+#if KWR_HTTPD_FS_INDEX_FILES < 0 || KWR_HTTPD_FS_INDEX_FILES > 65535
+#error "KWR_HTTPD_FS_INDEX_FILES must be 0 to 65535"
+#endif
 #if KWR_HTTPD_FS_BUFFER < 1 || KWR_HTTPD_FS_BUFFER > 512
 #error "KWR_HTTPD_FS_BUFFER must be 1 to 512"
 #endif
@@ -93,7 +103,7 @@ typedef uint32_t (*kwr_httpd_region_fn)(void* ctx, const kwr_file* file, char* o
                                         uint32_t out_size);
 
 /* Serve `image` at the root: "/" maps to "/index.html". The image must stay open (and its
-   kwr_image in place) while httpd runs. */
+   kwr_image in place) while httpd runs; it is indexed here, once, so it must be open by now. */
 void kwr_httpd_fs_init(const kwr_image* image);
 
 /* Serve a second image under a URL prefix ("/spi": "/spi/app.js" is "/app.js" of that image,

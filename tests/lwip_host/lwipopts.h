@@ -17,5 +17,7 @@
 /* Two images, as the serving firmware has; a small pool, so that running out is reached. */
 #define KWR_HTTPD_FS_IMAGES 2
 #define KWR_HTTPD_FS_FILES 3
+/* Room for the index of a few hundred files, not for the largest site of the tests. */
+#define KWR_HTTPD_FS_INDEX_FILES 512
 
 #endif
