@@ -537,7 +537,7 @@ kwr_result kwr_find_indexed(const kwr_image* img, const kwr_index* index, const 
   at = index_get(index, at);
   /* In memory a name that is not there is told where it lies, without checking the header. */
   if (img->data != NULL &&
-      (at >= img->count || !name_is(img->data + at * KWR_HEADER_SIZE, name, name_length))) {
+      (at >= img->count || !name_is(img->data + (size_t)at * KWR_HEADER_SIZE, name, name_length))) {
     return report(KWR_NOT_FOUND, 0, fault_offset);
   }
   r = kwr_file_at(img, at, out, fault_offset);
