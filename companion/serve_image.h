@@ -11,7 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "files.h"
+#include "file_identity.h"
+#include "file_memory.h"
 #include "kuv_web_reader.h"
 
 // One version of the image, read whole into memory, checked and never changed afterwards. The

@@ -1,63 +1,18 @@
 // Platform layer for POSIX systems, files: the one open that never waits for a FIFO, pread on
-// one descriptor, file stamps, the exclusive temporary image under a folder lock, and on Linux
-// the kernel's copy, writeback on request and cache advice.
+// one descriptor, which file a file is, and memory files.
+#include "file_identity.h"
+#include "file_memory.h"
 #include "files.h"
 #include "files_system.h"
+#include "handles.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// Files this large are copied by the kernel; smaller ones cost less through the stdio buffer.
-constexpr std::uint64_t KERNEL_COPY_MIN = std::uint64_t{256} * 1024;
-// What one call of the kernel's copy may take.
-constexpr std::uint64_t KERNEL_COPY_STEP = std::uint64_t{1} << 30;
-
-#ifdef __linux__
-// Copies inside the kernel; -1 with errno set when it fails.
-ssize_t kernel_copy(int in, int out, std::size_t n) {
-  return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
-}
-
-// The errors that only mean the kernel cannot copy between these two files.
-bool cannot_copy_here(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EBADF;
-}
-
-bool write_out(int fd, std::uint64_t from, std::uint64_t to) {
-  if (to > from) {
-    (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
-                            SYNC_FILE_RANGE_WRITE);
-  }
-  return true;
-}
-
-void advise_dont_need(int fd) {
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-}
-#else
-ssize_t kernel_copy(int, int, std::size_t) {
-  errno = ENOSYS;
-  return -1;
-}
-bool cannot_copy_here(int) {
-  return true;
-}
-bool write_out(int, std::uint64_t, std::uint64_t) {
-  return false;
-}
-void advise_dont_need(int) {}
-#endif
-
-}  // namespace
 
 FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
@@ -75,6 +30,7 @@ file_identity identity_of(const struct stat& st, bool through_link) {
   id.file = static_cast<std::uint64_t>(st.st_ino);
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.exists = true;
   id.through_link = through_link;
   return id;
 }
@@ -249,8 +205,8 @@ std::string last_error_text() {
 
 namespace {
 
-file_stamp stamp_of_stat(const struct stat& st) {
-  file_stamp s;
+file_identity stamp_of_stat(const struct stat& st) {
+  file_identity s;
   s.exists = true;
   s.device = static_cast<std::uint64_t>(st.st_dev);
   s.file = static_cast<std::uint64_t>(st.st_ino);
@@ -262,13 +218,13 @@ file_stamp stamp_of_stat(const struct stat& st) {
 
 }  // namespace
 
-file_stamp stamp_of_path(const std::string& path) {
+file_identity stamp_of_path(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   return stamp_of_stat(st);
 }
 
-file_stamp stamp_of_handle(os_handle file) {
+file_identity stamp_of_handle(os_handle file) {
   struct stat st;
   if (::fstat(fd_of(file), &st) != 0) return {};
   return stamp_of_stat(st);
@@ -285,122 +241,4 @@ bool measure_file(FILE* fp, std::uint64_t* length) {
 bool seek_to(FILE* fp, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return ::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-bool copy_bytes(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied) {
-  *copied = 0;
-  if (n < KERNEL_COPY_MIN) return copy_through_buffer(in, out, n, copied);
-  // The kernel appends at the descriptor's position: what stdio holds must be there first.
-  if (std::fflush(out) != 0) return false;
-  const int in_fd = ::fileno(in);
-  const int out_fd = ::fileno(out);
-  while (*copied < n) {
-    const std::uint64_t left = n - *copied;
-    const auto step = static_cast<std::size_t>(left < KERNEL_COPY_STEP ? left : KERNEL_COPY_STEP);
-    const ssize_t got = kernel_copy(in_fd, out_fd, step);
-    if (got > 0) {
-      *copied += static_cast<std::uint64_t>(got);
-    } else if (got == 0) {
-      return true;  // `in` ended early
-    } else if (errno != EINTR) {
-      // Where the kernel cannot copy between these files, nothing was copied: the buffer will.
-      if (*copied == 0 && cannot_copy_here(errno)) return copy_through_buffer(in, out, n, copied);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool start_writeback(FILE* fp, std::uint64_t from, std::uint64_t to) {
-  return write_out(::fileno(fp), from, to);
-}
-
-void drop_cached_pages(const std::string& path) {
-  FILE* fp = open_regular_file(path);
-  if (fp == nullptr) return;
-  // Only advice: whatever it does not drop is simply left cached.
-  advise_dont_need(::fileno(fp));
-  std::fclose(fp);
-}
-
-namespace {
-
-// The folder, open and locked against other builders. Where the file system has no flock
-// (some network file systems), the run goes on without the lock.
-int lock_folder(const std::string& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  return dir;
-}
-
-// Whether folder entry `name` is still the open file fd, and not something put in its place.
-bool is_same_file(int dir, const std::string& name, int fd) {
-  struct stat at_name;
-  struct stat opened;
-  return ::fstatat(dir, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(fd, &opened) == 0 && at_name.st_dev == opened.st_dev &&
-         at_name.st_ino == opened.st_ino;
-}
-
-}  // namespace
-
-bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
-  t = temp_file{nullptr, folder, name};
-  const int dir = lock_folder(folder);
-  if (dir < 0) return false;
-  // Under the lock no running build owns the name: what stands there is a leftover of a killed
-  // run or was planted, and goes. Unlinking removes a link itself, never its target.
-  (void)::unlinkat(dir, name.c_str(), 0);
-  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(0666));
-  if (fd < 0) {
-    ::close(dir);
-    return false;
-  }
-  FILE* fp = ::fdopen(fd, "w+b");
-  if (fp == nullptr) {
-    (void)::unlinkat(dir, name.c_str(), 0);
-    ::close(fd);
-    ::close(dir);
-    return false;
-  }
-  t.fp = fp;
-  t.native = dir;
-  return true;
-}
-
-bool commit_temp_file(temp_file& t, const std::string& final_name) {
-  if (t.fp == nullptr) return false;
-  const int dir = static_cast<int>(t.native);
-  // A file that another process put under the temporary name is never put in place.
-  bool ok = std::fflush(t.fp) == 0 && std::ferror(t.fp) == 0 &&
-            is_same_file(dir, t.name, ::fileno(t.fp)) &&
-            ::renameat(dir, t.name.c_str(), dir, final_name.c_str()) == 0;
-  if (!ok) {
-    discard_temp_file(t);
-    return false;
-  }
-  const bool closed = std::fclose(t.fp) == 0;
-  ::close(dir);
-  t = temp_file{};
-  return closed;
-}
-
-void discard_temp_file(temp_file& t) {
-  if (t.fp == nullptr) return;
-  const int dir = static_cast<int>(t.native);
-  if (is_same_file(dir, t.name, ::fileno(t.fp))) (void)::unlinkat(dir, t.name.c_str(), 0);
-  std::fclose(t.fp);
-  t.fp = nullptr;
-  ::close(dir);
-  t.native = -1;
-}
-
-void remove_stale_temp(const std::string& folder, const std::string& name) {
-  const int dir = lock_folder(folder);
-  if (dir < 0) return;
-  (void)::unlinkat(dir, name.c_str(), 0);
-  ::close(dir);
 }

@@ -1,8 +1,10 @@
 // Platform layer for Windows, files: by UTF-8 name through the wide calls, ReadFile at offsets
-// on one handle, file stamps, and the temporary image held open without sharing and renamed
-// through its own handle.
+// on one handle, which file a file is, and memory for serve.
+#include "file_identity.h"
+#include "file_memory.h"
 #include "files.h"
 #include "files_system.h"
+#include "handles.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -43,6 +45,7 @@ bool identity_of(HANDLE h, bool through_link, file_identity* id, bool* is_link) 
   id->modified =
       static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime);
+  id->exists = true;
   id->through_link = through_link;
   return true;
 }
@@ -140,120 +143,6 @@ bool seek_to(FILE* fp, std::uint64_t offset) {
   return _fseeki64(fp, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-// Windows has no copy between two open files inside the kernel.
-bool copy_bytes(FILE* in, FILE* out, std::uint64_t n, std::uint64_t* copied) {
-  *copied = 0;
-  return copy_through_buffer(in, out, n, copied);
-}
-
-// The cache manager writes behind on its own.
-bool start_writeback(FILE*, std::uint64_t, std::uint64_t) {
-  return false;
-}
-
-// The cache manager reuses the pages of a replaced file by itself.
-void drop_cached_pages(const std::string&) {}
-
-namespace {
-
-HANDLE handle_of(const temp_file& t) {
-  return reinterpret_cast<HANDLE>(t.native);
-}
-
-}  // namespace
-
-bool create_temp_file(temp_file& t, const std::string& folder, const std::string& name) {
-  t = temp_file{nullptr, folder, name};
-  const fs::path p = to_path(folder) / to_path(name);
-  // A running build holds its file open without sharing, so it can be neither opened nor
-  // deleted: wait for it. A leftover of a killed run is deleted; a delete still pending clears
-  // within moments.
-  int denied = 0;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (;;) {
-    h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) break;
-    const DWORD create_error = GetLastError();
-    if (create_error != ERROR_FILE_EXISTS && create_error != ERROR_ALREADY_EXISTS) return false;
-    if (DeleteFileW(p.c_str())) continue;
-    const DWORD delete_error = GetLastError();
-    if (delete_error == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = GetFileAttributesW(p.c_str());
-      const bool never_goes = attributes != INVALID_FILE_ATTRIBUTES &&
-                              (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-      if (never_goes || ++denied > 100) return false;
-    } else if (delete_error != ERROR_SHARING_VIOLATION && delete_error != ERROR_FILE_NOT_FOUND) {
-      return false;
-    }
-    Sleep(50);
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    DeleteFileW(p.c_str());
-    return false;
-  }
-  FILE* fp = _fdopen(fd, "w+b");
-  if (fp == nullptr) {
-    _close(fd);
-    DeleteFileW(p.c_str());
-    return false;
-  }
-  t.fp = fp;
-  t.native = reinterpret_cast<std::intptr_t>(h);
-  return true;
-}
-
-bool commit_temp_file(temp_file& t, const std::string& final_name) {
-  if (t.fp == nullptr) return false;
-  bool ok = std::fflush(t.fp) == 0 && std::ferror(t.fp) == 0;
-  if (ok) {
-    // Renamed through the open handle: no other process can slip another file under the name.
-    const fs::path target = to_path(t.folder) / to_path(final_name);
-    const DWORD full_len = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
-    std::wstring full(full_len, L'\0');
-    ok = full_len > 0 &&
-         GetFullPathNameW(target.c_str(), full_len, full.data(), nullptr) == full_len - 1;
-    if (ok) {
-      full.resize(full_len - 1);
-      std::string buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t), '\0');
-      auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-      info->ReplaceIfExists = TRUE;
-      info->RootDirectory = nullptr;
-      info->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
-      std::memcpy(info->FileName, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
-      ok = SetFileInformationByHandle(handle_of(t), FileRenameInfo, info,
-                                      static_cast<DWORD>(buffer.size())) != 0;
-    }
-  }
-  if (!ok) {
-    discard_temp_file(t);
-    return false;
-  }
-  const bool closed = std::fclose(t.fp) == 0;
-  t = temp_file{};
-  return closed;
-}
-
-void discard_temp_file(temp_file& t) {
-  if (t.fp == nullptr) return;
-  FILE_DISPOSITION_INFO gone = {};
-  gone.DeleteFile = TRUE;
-  const bool marked =
-      SetFileInformationByHandle(handle_of(t), FileDispositionInfo, &gone, sizeof gone) != 0;
-  std::fclose(t.fp);
-  t.fp = nullptr;
-  t.native = -1;
-  // Closed, the name may already be another run's, but that one holds its file unshared and
-  // cannot be deleted from here.
-  if (!marked) DeleteFileW((to_path(t.folder) / to_path(t.name)).c_str());
-}
-
-void remove_stale_temp(const std::string& folder, const std::string& name) {
-  DeleteFileW((to_path(folder) / to_path(name)).c_str());
-}
-
 thread_local DWORD last_error = 0;
 
 DWORD attributes_of(HANDLE h) {
@@ -345,8 +234,8 @@ namespace {
 // Windows stamps a file by its length and last write alone: telling which file it is would take
 // a handle to it, and while any handle is open the builder cannot rename the next image over it.
 // An image renamed into place was written after the one it replaces, so its last write differs.
-file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILETIME& written) {
-  file_stamp s;
+file_identity stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILETIME& written) {
+  file_identity s;
   s.exists = true;
   s.size = (size_high << 32) | size_low;
   s.modified = static_cast<std::int64_t>(
@@ -356,13 +245,13 @@ file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILET
 
 }  // namespace
 
-file_stamp stamp_of_path(const std::string& path) {
+file_identity stamp_of_path(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &info)) return {};
   return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
-file_stamp stamp_of_handle(os_handle file) {
+file_identity stamp_of_handle(os_handle file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle_of(file), &info)) return {};
   return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);

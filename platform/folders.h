@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "handles.h"
 
 // Folder listing.
 struct dir_entry {

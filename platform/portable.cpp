@@ -4,6 +4,7 @@
 #include "files.h"
 #include "files_system.h"
 #include "folders.h"
+#include "kernel_copy.h"
 #include "text.h"
 
 #include <array>

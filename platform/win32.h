@@ -11,7 +11,7 @@
 // (a block of its own, so that sorting keeps it first)
 #include <windows.h>
 
-#include "files.h"
+#include "handles.h"
 
 // The failure behind the last call that failed on this thread, as a Win32 error code: serve's
 // request threads make calls of their own.

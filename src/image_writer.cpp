@@ -5,7 +5,9 @@
 #include <array>
 #include <cstring>
 
+#include "kernel_copy.h"
 #include "write_behind.h"
+#include "writeback.h"
 
 namespace {
 

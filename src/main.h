@@ -11,6 +11,7 @@
 #include "files.h"
 #include "image_format.h"
 #include "kept_bytes.h"
+#include "temp_file.h"
 
 // Files are read and the image written and read back in blocks this large; a multiple of 512,
 // so every block read for the checksum starts where a 512-byte block would.

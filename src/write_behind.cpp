@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "files.h"
+#include "writeback.h"
 
 namespace {
 
