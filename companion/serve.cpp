@@ -33,10 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include "companion.h"
 #include "content_rules.h"
+#include "exit_status.h"
 #include "explain.h"
 #include "files.h"
+#include "image_file.h"
+#include "messages.h"
 #include "printable.h"
 #include "serve_image.h"
 #include "server.h"
