@@ -129,7 +129,8 @@ bool path_of(const std::string& target, std::string* path) {
   if (starts_ignoring_case(target, "http://") || starts_ignoring_case(target, "https://")) {
     start = target.find('/', target.find("//") + 2);
     if (start == std::string::npos) {
-      *path = "/";
+      // One character put in, not a literal copied: GCC 12 takes the copy for an overlap.
+      path->assign(1, '/');
       return true;
     }
   }

@@ -206,21 +206,21 @@ TEST(ServeProtocol, StatusLinesCarryTheirReasonPhrases) {
   const struct {
     std::string head;
     int status;
-    const char* reason;
     bool closed;
+    const char* reason;
   } cases[] = {
-      {"GET /style.css" + host, 200, "OK", false},
-      {"GET /style.css" + host + "Range: bytes=0-1\r\n", 206, "Partial Content", false},
-      {"GET /style.css" + host + "Range: bytes=999999-\r\n", 416, "Range Not Satisfiable", false},
-      {"GET /no-such.html" + host, 404, "Not Found", false},
-      {"GET /400.html" + host, 400, "Bad Request", false},
-      {"GET /404.html" + host, 404, "Not Found", false},
-      {"GET /501.html" + host, 501, "Not Implemented", false},
-      {"PUT /style.css" + host + "Content-Length: 0\r\n", 405, "Method Not Allowed", false},
-      {"GET style.css" + host, 400, "Bad Request", false},
-      {"GET /style.css" + host + "Expect: something\r\n", 417, "Expectation Failed", true},
-      {"POST /style.css" + host + "Content-Length: 2097152\r\n", 413, "Content Too Large", true},
-      {"GET /style.css" + host + many_lines, 431, "Request Header Fields Too Large", true},
+      {"GET /style.css" + host, 200, false, "OK"},
+      {"GET /style.css" + host + "Range: bytes=0-1\r\n", 206, false, "Partial Content"},
+      {"GET /style.css" + host + "Range: bytes=999999-\r\n", 416, false, "Range Not Satisfiable"},
+      {"GET /no-such.html" + host, 404, false, "Not Found"},
+      {"GET /400.html" + host, 400, false, "Bad Request"},
+      {"GET /404.html" + host, 404, false, "Not Found"},
+      {"GET /501.html" + host, 501, false, "Not Implemented"},
+      {"PUT /style.css" + host + "Content-Length: 0\r\n", 405, false, "Method Not Allowed"},
+      {"GET style.css" + host, 400, false, "Bad Request"},
+      {"GET /style.css" + host + "Expect: something\r\n", 417, true, "Expectation Failed"},
+      {"POST /style.css" + host + "Content-Length: 2097152\r\n", 413, true, "Content Too Large"},
+      {"GET /style.css" + host + many_lines, 431, true, "Request Header Fields Too Large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
