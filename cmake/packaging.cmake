@@ -52,6 +52,9 @@ else()
     message(STATUS "Manual pages and the changelog skipped: python3 not found")
   endif()
   install(FILES completion/kuv_web DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  # What lintian is told to accept, each with its reason (the serving firmware, a Cortex-M3
+  # program for QEMU).
+  install(FILES cmake/lintian/kuv-web DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 endif()
 
 set(CPACK_PACKAGE_NAME "kuv-web")

@@ -41,7 +41,8 @@ def convert(source, version):
     if not title:
         sys.exit(f"roff.py: the first line must be '= NAME SECTION', not {lines[0]!r}")
     name = escape(title[1].upper())
-    out = [f'.TH {name} {title[2]} "" "kuv_web {version}" "User Commands"']
+    # No hyphenation: a name or an option broken across lines cannot be copied whole.
+    out = [f'.TH {name} {title[2]} "" "kuv_web {version}" "User Commands"', ".nh"]
     literal = False
     section = ""
     for number, line in enumerate(lines[1:], start=2):

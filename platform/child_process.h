@@ -1,6 +1,8 @@
 // Platform layer, child processes: a program started with its output read line by line, stopped
 // when this process is asked to stop (Ctrl-C), and never left running after this process ends.
-// child_process_posix.cpp and child_process_win32.cpp implement it.
+// child_process_posix.cpp and child_process_win32.cpp implement it. Not named process.h: on
+// Windows that name is the C library's (_beginthreadex, which Boost.Asio includes), and this
+// folder is on the include path.
 #ifndef KUV_WEB_PLATFORM_CHILD_PROCESS_H
 #define KUV_WEB_PLATFORM_CHILD_PROCESS_H
 

@@ -149,10 +149,17 @@ TEST(Companion, PathsStartingWithASlashAreNeverOptions) {
       {{"explain", slashed("data")}, "1 file will be packed, 0 left out\n"},
       {{"fit", slashed("data"), slashed("fitted"), "--report", slashed("report.txt")}, ""},
   };
+  // Under wine the host's "/" paths are no folder to fit, which resolves SRC to its real path
+  // (std::filesystem::canonical) before it reads it.
+#ifdef _WIN32
+  const bool fit_takes_slashed = false;
+#else
+  const bool fit_takes_slashed = true;
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    if (c.args[0] == "fit" && !html_parser_available()) {
-      std::printf("skipped fit: this build has no HTML parser\n");
+    if (c.args[0] == "fit" && !fit_takes_slashed) {
+      std::printf("skipped fit: wine's host paths\n");
       continue;
     }
     const support::run_result r = support::run_kuv_web(c.args, dir.root);
@@ -160,7 +167,7 @@ TEST(Companion, PathsStartingWithASlashAreNeverOptions) {
     EXPECT_NE(r.output.find(c.output_has), std::string::npos) << r.output;
   }
   EXPECT_TRUE(support::fs::is_regular_file(dir / "x/b.css"));
-  if (html_parser_available()) {
+  if (fit_takes_slashed) {
     EXPECT_TRUE(support::fs::is_regular_file(dir / "fitted/data/a.css"));
     EXPECT_NE(support::read_file(dir / "report.txt").find("fit: 1 file written"),
               std::string::npos);
@@ -252,10 +259,6 @@ TEST(Companion, WhatStandsInTheWayOfANamedPathIsToldAlike) {
     SCOPED_TRACE(label);
     if (c.denied && !no_denied_cases.empty()) {
       std::printf("skipped \"%s\": %s\n", label.c_str(), no_denied_cases.c_str());
-      continue;
-    }
-    if (c.args[0] == "fit" && !html_parser_available()) {
-      std::printf("skipped \"%s\": this build has no HTML parser\n", label.c_str());
       continue;
     }
     const support::run_result r =

@@ -4,8 +4,10 @@
 // nothing left out, a second run gives the same bytes and the site is unchanged.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +41,9 @@ struct fit_case {
   std::string summary;
   int exit_code = 0;
   std::vector<std::string> extra_args = {};
-  bool posix_names = false;  // a name that only POSIX file systems hold (any bytes)
+  // Names that only POSIX file systems hold: any bytes, twins in case beyond ASCII, Windows'
+  // device names.
+  bool posix_names = false;
 };
 
 constexpr std::string_view CODE = "*****";
@@ -145,7 +149,10 @@ const std::vector<fit_case>& cases() {
         {"__.html", "a"}},
        {"renamed: \xc3\xa4.html as /__.html", "rewritten: index.html:1: \xc3\xa4.html -> __.html"},
        "fit: 3 files written, 1 renamed, 1 reference rewritten, 0 inlined, 0 unresolved, 0 files "
-       "not carried"},
+       "not carried",
+       0,
+       {},
+       true},
       {"names that Windows keeps for a device are renamed, in a file and in a folder",
        {{"index.html", "<a href=con.html>c</a><img src=aux/x.png>\n"},
         {"con.html", "C"},
@@ -159,7 +166,10 @@ const std::vector<fit_case>& cases() {
         "rewritten: index.html:1: con.html -> @[con.html]",
         "rewritten: index.html:1: aux/x.png -> aux_/x.png"},
        "fit: 3 files written, 2 renamed, 2 references rewritten, 0 inlined, 0 unresolved, 0 files "
-       "not carried"},
+       "not carried",
+       0,
+       {},
+       true},
       {"a name that is not UTF-8 is renamed (POSIX names)",
        {{"index.html", "<img src=\"sub/\xff\xfe.png\">\n"}, {"sub/\xff\xfe.png", "P"}},
        {},
@@ -647,11 +657,18 @@ const std::vector<fit_case>& cases() {
 class FitTable : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(FitTable, WritesTheFilesAndTheReport) {
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   const fit_case& c = cases()[GetParam()];
   SCOPED_TRACE(c.label);
 #ifdef _WIN32
   if (c.posix_names) GTEST_SKIP() << "names of any bytes are made on the build machine only";
+  // Windows' file system holds one file for two names that differ only in case.
+  std::set<std::string> folded;
+  for (const auto& [path, content] : c.site) {
+    std::string key = path;
+    for (char& ch : key)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!folded.insert(key).second) GTEST_SKIP() << "names that differ only in case";
+  }
 #endif
   scratch dir;
   for (const auto& [path, content] : c.site)
@@ -728,7 +745,6 @@ TEST_P(FitTable, WritesTheFilesAndTheReport) {
 INSTANTIATE_TEST_SUITE_P(Sites, FitTable, testing::Range(std::size_t{0}, cases().size()));
 
 TEST(Fit, UsageErrors) {
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   scratch dir;
   support::write_file(dir / "site/index.html", "i");
   support::write_file(dir / "full/x", "x");
@@ -758,7 +774,6 @@ TEST(Fit, AFailedRunLeavesDestAsItWasAndTheSameCommandRunsAgain) {
 #ifdef _WIN32
   GTEST_SKIP() << "a file size limit needs POSIX";
 #else
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   struct failing_run {
     const char* label;
     std::vector<std::string> args;
@@ -867,7 +882,6 @@ TEST(Fit, OnATerminalShowsTheSummaryAndTheTopTargets) {
 #if defined(_WIN32) || defined(KUV_WEB_TOOL_EMULATOR)
   GTEST_SKIP() << "pseudo-terminals are POSIX, and the tool runs natively";
 #else
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   scratch dir;
   // t1.png .. t12.png, each referred to as many times as its number, none of them there.
   std::string page;
@@ -950,7 +964,6 @@ TEST(Fit, NeverWritesThroughALinkPutIntoDest) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
 #else
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   support::scratch dir;
   support::write_file(dir / "site/a.html", "<img src=z/b.png>\n");
   support::write_file(dir / "site/z/b.png", "B");
@@ -978,7 +991,6 @@ TEST(Fit, AFailedRunRemovesALinkPutInPlaceOfItsFileNeverWhatItLeadsTo) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the swap is preloaded into a native Linux build only";
 #else
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   support::scratch dir;
   support::write_file(dir / "site/a.html", "<p>a</p>\n");
   support::write_file(dir / "site/img/big.png", support::pseudo_random(300000, 3));
@@ -1002,7 +1014,6 @@ TEST(Fit, InterruptedWhileItWritesItLeavesDestAsItWas) {
 #ifndef KUV_WEB_SWAP_FAULT_PATH
   GTEST_SKIP() << "the signal is sent by a fixture preloaded into a native Linux build only";
 #else
-  if (!html_parser_available()) GTEST_SKIP() << "this build has no HTML parser";
   support::scratch dir;
   const tree site = {{"a.html", "<img src=img/c.png>\n"}, {"b.html", "b"}, {"img/c.png", "C"}};
   for (const auto& [path, content] : site)

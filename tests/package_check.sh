@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks the Debian package and the Windows zip into scratch folders and runs the programs they
 # hold on a copy of the example: each must pack it into an image that the packaged kuv_web
-# verifies. Run after `cmake --workflow --preset package` and `--preset windows-package`.
+# verifies. The Debian package must also hold the manual pages, the changelog and the bash
+# completion, and pass lintian but for the findings that wait for a licence and a contact. Run
+# after `cmake --workflow --preset package` and `--preset windows-package`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 debs=("$root"/build/release/kuv-web_*.deb)

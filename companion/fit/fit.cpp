@@ -249,10 +249,6 @@ int stopped(dest_folders& d, stop_noted& noted) {
 }  // namespace
 
 int run_fit(const fit_options& options) {
-  if (!html_parser_available()) {
-    std::fprintf(stderr, "kuv_web fit: this build has no HTML parser\n");
-    return STATUS_FAILED;
-  }
   site s;
   std::string error;
   const path_trouble src_trouble = trouble_with(options.src, path_use::read_folder);

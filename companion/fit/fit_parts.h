@@ -70,11 +70,9 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
 // JS: every string literal without escapes and every template literal without substitutions;
 // a string followed by "+" is marked a prefix.
 void scan_js(std::string_view text, std::size_t offset, std::vector<found_ref>* refs);
-// HTML: the URL attributes, <meta http-equiv=refresh>, style attributes and elements, scripts.
-// False when the page cannot be parsed (or no HTML parser is built in).
+// HTML: the URL attributes, <meta http-equiv=refresh>, style attributes and elements, scripts
+// and event handlers. Any bytes are a page: true.
 bool scan_html(const std::string& page, std::vector<found_ref>* refs);
-// Whether this build has an HTML parser.
-bool html_parser_available();
 // The first stage: every reference of one file, by its kind and what made it, sorted by place.
 std::vector<found_ref> find_refs(const site_file& f);
 
@@ -106,7 +104,7 @@ built_prefixes plan_prefixes(site& s, const std::vector<std::vector<found_ref>>&
 std::vector<std::size_t> files_under(const site& s, std::string_view prefix);
 
 // The most of a data file that fit carries for the scripts that load it.
-constexpr std::size_t MAX_CARRIED = 4 * 1024 * 1024;
+constexpr std::size_t MAX_CARRIED = std::size_t{4} * 1024 * 1024;
 // Whether a file is text data that a script may load ("glossary.json"), by its extension.
 bool script_data(std::string_view path);
 // Marks the data files that scripts load by a string fit can rewrite as carried, under the type

@@ -173,7 +173,8 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
     } else if (c == '"' || c == '\'') {
       bool escaped = false;
       const std::size_t end = string_end(text, i, &escaped);
-      if (after_import && !escaped && text[end - 1] == c) {
+      // A lone quote at the end closes nothing.
+      if (after_import && !escaped && end > i + 1 && text[end - 1] == c) {
         add(refs, offset + i + 1, end - i - 2, ref_kind::css, in_attribute);
       }
       after_import = false;
@@ -196,7 +197,7 @@ void scan_css(std::string_view text, std::size_t offset, bool in_attribute,
       } else if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
         bool escaped = false;
         const std::size_t end = string_end(text, i, &escaped);
-        if (!escaped && text[end - 1] == text[i]) {
+        if (!escaped && end > i + 1 && text[end - 1] == text[i]) {
           add(refs, offset + i + 1, end - i - 2, ref_kind::css, in_attribute);
         }
         i = end;
