@@ -2,7 +2,7 @@
 // the copy in memory checked whole) and the policy of when to load it again.
 #include "serve_image.h"
 
-#include "companion.h"
+#include "image_file.h"
 #include "messages.h"
 
 #include <new>
