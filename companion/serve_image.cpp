@@ -106,7 +106,7 @@ bool find_file(const loaded_image& image, const std::string& name, served_file* 
   return true;
 }
 
-std::string refresh_image(image_source& source, const file_stamp& now,
+std::string refresh_image(image_source& source, const file_identity& now,
                           const std::function<load_result()>& load, const std::string& shown) {
   if (now == source.tried) return "";
   load_result r = load();

@@ -46,7 +46,7 @@ void close_reader(server_state& state, const image_reader& reader) {
 // was read. A replaced file is read and checked before the request goes on, so the first
 // request after a rebuild gets the new image.
 image_ptr current_image(server_state& state, std::uint64_t* version) {
-  const file_stamp now = stamp_of_path(state.image_path);
+  const file_identity now = stamp_of_path(state.image_path);
   std::string message;
   image_ptr image;
   {
