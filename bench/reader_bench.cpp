@@ -61,6 +61,7 @@ std::string file_name(int i) {
 const std::vector<std::string>& names() {
   static const std::vector<std::string> n = [] {
     std::vector<std::string> v;
+    v.reserve(1000);
     for (int i = 0; i < 1000; ++i)
       v.push_back(file_name(i));
     return v;
@@ -84,6 +85,7 @@ const std::vector<unsigned char>& names_image() {
 std::vector<std::string> asked(const benchmark::State& state, bool every) {
   if (!every) return {state.range(0) != 0 ? file_name(999) : "/pages/missing.html"};
   std::vector<std::string> v;
+  v.reserve(1000);
   for (int i = 0; i < 1000; ++i)
     v.push_back(state.range(0) != 0 ? file_name((i * 617) % 1000)
                                     : "/pages/page" + std::to_string(100000 + i) + "x.html");
@@ -127,6 +129,7 @@ void find_indexed(benchmark::State& state) {
 void strcmp_scan(benchmark::State& state) {
   const std::vector<std::string>& all = names();
   std::vector<const char*> v;
+  v.reserve(all.size());
   for (const std::string& n : all)
     v.push_back(n.c_str());
   const std::string name = asked(state, false)[0];

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "companion.h"
+#include "exit_status.h"
+#include "image_file.h"
 #include "loaded_image.h"
 #include "messages.h"
 #include "printable.h"

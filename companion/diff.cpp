@@ -1,5 +1,7 @@
 // kuv_web diff A B: compares two images by stored name, whatever their order and offsets (the
 // images of one site built on two systems differ in both by design), one line per difference.
+#include "diff.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -7,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "companion.h"
+#include "exit_status.h"
+#include "image_file.h"
+#include "messages.h"
 #include "printable.h"
 
 namespace {

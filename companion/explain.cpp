@@ -7,10 +7,11 @@
 #include <map>
 #include <vector>
 
-#include "companion.h"
 #include "content_rules.h"
+#include "exit_status.h"
 #include "files.h"
 #include "folders.h"
+#include "image_file.h"
 #include "messages.h"
 #include "printable.h"
 #include "region_search.h"

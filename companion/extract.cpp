@@ -4,14 +4,17 @@
 // link and never over anything already there; the files are written from the very bytes that
 // one pass over the image sums for its checksum; and a run that fails part way removes what it
 // made.
-#include "companion.h"
+#include "extract.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "content_rules.h"
+#include "exit_status.h"
+#include "image_file.h"
 #include "messages.h"
+#include "names.h"
 #include "printable.h"
 
 namespace {

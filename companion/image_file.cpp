@@ -1,14 +1,12 @@
 // An image file opened once and read through the read-side library's callback, and the lines
 // every subcommand prints about it.
-#include "companion.h"
+#include "image_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "handle_read.h"
 #include "messages.h"
-#include "printable.h"
 
 namespace {
 
@@ -103,10 +101,4 @@ std::string summary_line(const image_file& f) {
 
 std::string stored_name(const kwr_file& file) {
   return std::string(file.name, file.name_length);
-}
-
-int fail(const std::string& image, const std::string& message) {
-  // The name as the user gave it may hold anything; the message shows its names escaped.
-  std::fprintf(stderr, "kuv_web: %s: %s\n", printable_name(image).c_str(), message.c_str());
-  return STATUS_FAILED;
 }

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "companion.h"
 #include "device.h"
+#include "diff.h"
+#include "exit_status.h"
 #include "explain.h"
+#include "extract.h"
 #include "fit.h"
 #include "messages.h"
 #include "printable.h"
 #include "serve.h"
 #include "text.h"
+#include "verify.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Which stored names may be extracted together (no two landing on one path, whatever the file
 // system), and how a stored name is quoted in extract's messages.
-#include "companion.h"
+#include "names.h"
 
 #include <unordered_map>
 
 #include "content_rules.h"
+#include "image_file.h"
 #include "printable.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // the copy in memory checked whole) and the policy of when to load it again.
 #include "serve_image.h"
 
-#include "companion.h"
 #include "handle_read.h"
+#include "image_file.h"
 #include "messages.h"
 
 #include <new>
@@ -103,7 +103,7 @@ bool find_file(const loaded_image& image, const std::string& name, served_file* 
   return true;
 }
 
-std::string refresh_image(image_source& source, const file_stamp& now,
+std::string refresh_image(image_source& source, const file_identity& now,
                           const std::function<load_result()>& load, const std::string& shown) {
   if (now == source.tried) return "";
   load_result r = load();

@@ -37,7 +37,7 @@ struct spare_memory {
 
 struct load_result {
   image_ptr image;
-  file_stamp stamp;     // of the file that was read, or of what the path named
+  file_identity stamp;  // of the file that was read, or of what the path named
   std::string error;    // empty when image is set
   bool settled = true;  // false when the file could not be read (yet): try again next time
 };
@@ -58,16 +58,16 @@ bool find_file(const loaded_image& image, const std::string& name, served_file* 
 // Which image is served, and when the file is read again: whenever what the path names has
 // another stamp than the file last read or refused.
 struct image_source {
-  image_ptr image;      // the last good image
-  file_stamp tried;     // the file behind `image`, or the last one refused
-  file_stamp reported;  // the last file whose failure was told
+  image_ptr image;         // the last good image
+  file_identity tried;     // the file behind `image`, or the last one refused
+  file_identity reported;  // the last file whose failure was told
 };
 // Brings `source` up to date with `now`, the stamp of what the path names, calling `load` when
 // it differs from the file last tried. Returns the message to tell (empty: nothing to tell):
 // a reload, or once per file, why it is refused while the last good image stays. A file that
 // could not be opened or read (missing for now, or still held by the builder on Windows) is
 // tried again at the next call. `shown` is the image's path as messages print it.
-std::string refresh_image(image_source& source, const file_stamp& now,
+std::string refresh_image(image_source& source, const file_identity& now,
                           const std::function<load_result()>& load, const std::string& shown);
 
 #endif

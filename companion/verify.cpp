@@ -1,10 +1,13 @@
 // kuv_web verify IMAGE and kuv_web list IMAGE: both check an image whole (trailer, header chain,
 // every file's place, the checksum) and print its summary line; list first prints one line per
 // file in the builder's listing format, with the real file_addr.
-#include "companion.h"
+#include "verify.h"
 
 #include <cstdio>
 
+#include "exit_status.h"
+#include "image_file.h"
+#include "messages.h"
 #include "printable.h"
 
 namespace {

@@ -28,8 +28,6 @@ struct file_identity {
   bool through_link = false;  // the path's last part was a link, and the open followed it
   bool operator==(const file_identity&) const = default;
 };
-// The name serve's reload knows the record by.
-using file_stamp = file_identity;
 
 // The stamp of what a path names now (exists is false when nothing can be looked at there).
 file_identity stamp_of_path(const std::string& path);

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "companion.h"
 #include "damage_table.h"
+#include "exit_status.h"
+#include "extract.h"
 #include "fit_parts.h"
+#include "image_file.h"
 #include "reference_model.h"
 #include "test_support.h"
 

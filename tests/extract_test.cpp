@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "companion.h"
 #include "content_rules.h"
 #include "reference_model.h"
 #include "test_support.h"

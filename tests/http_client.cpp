@@ -63,6 +63,7 @@ response response_of(parser_type& parser) {
   response r;
   const auto& message = parser.get();
   r.status = static_cast<int>(message.result_int());
+  r.reason = std::string(message.reason());
   for (const auto& field : message) {
     std::string name(field.name_string());
     for (char& c : name)

@@ -13,6 +13,7 @@ namespace http_client {
 
 struct response {
   int status = 0;
+  std::string reason;                          // the status line's reason phrase
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   // The value of a header, or "" when there is none.

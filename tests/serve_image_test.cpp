@@ -18,8 +18,8 @@ image_ptr good_image() {
   return image;
 }
 
-file_stamp stamp(std::int64_t modified) {
-  file_stamp s;
+file_identity stamp(std::int64_t modified) {
+  file_identity s;
   s.exists = true;
   s.size = 8;
   s.modified = modified;

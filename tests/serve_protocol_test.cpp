@@ -1,5 +1,6 @@
 // serve against requests that HTTP/1.1 says to refuse or to answer in a set way: framing that
-// could smuggle a second request, Host lines, Expect, and tokens that compare in any case.
+// could smuggle a second request, Host lines, Expect, tokens that compare in any case, and the
+// status line each answer goes out with.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -186,6 +187,47 @@ TEST(ServeProtocol, ExpectContinueIsAnswered) {
     const exchange x = send_raw(e.s, c.head + "\r\n", 1, c.closed);
     EXPECT_EQ(statuses_of(x), std::vector<int>{c.status});
     EXPECT_EQ(x.closed, c.closed);
+  }
+}
+
+// Every status serve answers with goes out with the reason phrase HTTP gives it, the device's
+// own error pages (/400.html, /404.html, /501.html) with theirs.
+TEST(ServeProtocol, StatusLinesCarryTheirReasonPhrases) {
+  served e;
+  ASSERT_TRUE(serve_support::pack_example(e.dir));
+  for (const char* page : {"400.html", "404.html", "501.html"})
+    support::write_file(e.dir.root / "data" / page, std::string("<p>") + page + "</p>\n");
+  ASSERT_TRUE(serve_support::pack(e.dir.root));
+  ASSERT_TRUE(serve_support::start_serve(e.s, e.dir.root, {"out/kuv_web.bin", "--port", "0"}));
+  const std::string host = " HTTP/1.1\r\nHost: x\r\n";
+  std::string many_lines;
+  for (int i = 0; i < 101; ++i)
+    many_lines += "A: b\r\n";
+  const struct {
+    std::string head;
+    int status;
+    bool closed;
+    const char* reason;
+  } cases[] = {
+      {"GET /style.css" + host, 200, false, "OK"},
+      {"GET /style.css" + host + "Range: bytes=0-1\r\n", 206, false, "Partial Content"},
+      {"GET /style.css" + host + "Range: bytes=999999-\r\n", 416, false, "Range Not Satisfiable"},
+      {"GET /no-such.html" + host, 404, false, "Not Found"},
+      {"GET /400.html" + host, 400, false, "Bad Request"},
+      {"GET /404.html" + host, 404, false, "Not Found"},
+      {"GET /501.html" + host, 501, false, "Not Implemented"},
+      {"PUT /style.css" + host + "Content-Length: 0\r\n", 405, false, "Method Not Allowed"},
+      {"GET style.css" + host, 400, false, "Bad Request"},
+      {"GET /style.css" + host + "Expect: something\r\n", 417, true, "Expectation Failed"},
+      {"POST /style.css" + host + "Content-Length: 2097152\r\n", 413, true, "Content Too Large"},
+      {"GET /style.css" + host + many_lines, 431, true, "Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const exchange x = send_raw(e.s, c.head + "\r\n", 1, c.closed);
+    ASSERT_EQ(x.responses.size(), 1u);
+    EXPECT_EQ(x.responses[0].status, c.status);
+    EXPECT_EQ(x.responses[0].reason, c.reason);
   }
 }
 

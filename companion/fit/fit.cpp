@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "companion.h"
 #include "console.h"
 #include "content_rules.h"
+#include "exit_status.h"
 #include "files.h"
 #include "fit_parts.h"
 #include "folders.h"
+#include "image_file.h"
 #include "messages.h"
 #include "printable.h"
 #include "text.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fit_parts.h"
+#include "percent.h"
 
 namespace {
 
@@ -13,13 +14,6 @@ struct entity {
 };
 constexpr entity entities[] = {{"amp;", "&"}, {"quot;", "\""}, {"apos;", "'"},
                                {"lt;", "<"},  {"gt;", ">"},    {"#39;", "'"}};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;

@@ -1,7 +1,7 @@
-// The companion `kuv_web`: each subcommand's options and entry point, and what they share: the
-// image opened once and read through the read-side library, and the checks on stored names.
-#ifndef KUV_WEB_COMPANION_H
-#define KUV_WEB_COMPANION_H
+// An image file, opened once and read at offsets through the read-side library's callback, and
+// the lines every subcommand prints about what it holds.
+#ifndef KUV_WEB_COMPANION_IMAGE_FILE_H
+#define KUV_WEB_COMPANION_IMAGE_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,37 +10,7 @@
 #include <vector>
 
 #include "files.h"
-#include "folders.h"
-#include "image_format.h"
 #include "kuv_web_reader.h"
-
-// Exit statuses of every subcommand.
-constexpr int STATUS_OK = 0;
-constexpr int STATUS_FAILED = 1;  // the check or the work failed
-constexpr int STATUS_USAGE = 2;
-
-struct image_options {
-  std::string image;
-};
-struct extract_options {
-  std::string image;
-  std::string dir;
-};
-struct diff_options {
-  std::string first;
-  std::string second;
-};
-
-// verify IMAGE: checks the image whole and prints its summary line.
-int run_verify(const image_options& options);
-// list IMAGE: the same, and first one line per file in the builder's listing format (both in
-// verify.cpp).
-int run_list(const image_options& options);
-// extract IMAGE DIR: writes every file of a valid image under DIR at its stored name.
-int run_extract(const extract_options& options);
-// diff A B: compares two images by stored name; 0 when they hold the same files, 1 when they
-// differ (one line per difference), 2 when either is not a valid image.
-int run_diff(const diff_options& options);
 
 // The library reads this much per call: large blocks for the checksum, many headers at a time.
 constexpr std::size_t READ_BUFFER_SIZE = std::size_t{1} << 20;
@@ -81,16 +51,5 @@ std::string image_summary(const kwr_image& img);
 std::string summary_line(const image_file& f);
 // The stored name as text of its own.
 std::string stored_name(const kwr_file& file);
-
-// Prints "kuv_web: IMAGE: message" on standard error, IMAGE escaped (printable_name), and
-// returns STATUS_FAILED.
-int fail(const std::string& image, const std::string& message);
-
-// "\"/img/a.png\" at offset 60": a stored name, shown safely, and where its header holds it.
-std::string quoted(const kwr_file& file);
-// Empty when no two names would land on one path, on a case-sensitive file system or not:
-// otherwise why the image may not be extracted. Every name has passed unsafe_name_reason
-// (content_rules.h), and case is compared by case_key.
-std::string name_clash(const std::vector<kwr_file>& files);
 
 #endif
