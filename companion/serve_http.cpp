@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <charconv>
 
+#include "ascii.h"
 #include "percent.h"
 #include "printable.h"
 
@@ -17,10 +18,6 @@ std::string trimmed(const std::string& s) {
   const std::size_t first = s.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Whether `text` is `lower` (in lower case) in any case, as HTTP's tokens compare.

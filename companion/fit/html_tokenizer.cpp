@@ -6,27 +6,12 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace {
+#include "ascii.h"
 
-// The input stream turns CR and CR LF into LF before tokenizing: CR counts as a space.
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+namespace {
 
 bool alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -78,7 +63,7 @@ bool html_encoding(const html_token& tag, std::string_view input) {
   for (const html_attribute& a : tag.attributes) {
     if (a.name != "encoding") continue;
     const std::string_view v = input.substr(a.value.at, a.value.length);
-    return same_nocase(v, "text/html") || same_nocase(v, "application/xhtml+xml");
+    return same_ascii_nocase(v, "text/html") || same_ascii_nocase(v, "application/xhtml+xml");
   }
   return false;
 }
@@ -185,9 +170,9 @@ void after_end_tag(html_tokenizer& t, const html_token& tag) {
 // rcdata, rawtext and script text.
 bool end_tag_at(std::string_view in, std::size_t at, std::string_view name) {
   if (in.size() - at < name.size() + 3 || in[at + 1] != '/') return false;
-  if (!same_nocase(in.substr(at + 2, name.size()), name)) return false;
+  if (!same_ascii_nocase(in.substr(at + 2, name.size()), name)) return false;
   const char c = in[at + 2 + name.size()];
-  return space(c) || c == '/' || c == '>';
+  return markup_space(c) || c == '/' || c == '>';
 }
 
 // The end of rcdata or rawtext text from `from`: the "<" of its end tag, or the end.
@@ -225,7 +210,7 @@ std::size_t script_text_end(std::string_view in, std::size_t from, std::string_v
   script_state s = script_state::data;
   std::size_t buffer_start = 0;  // the letters after "<" or "</" that may spell "script"
   auto buffer_is_script = [&](std::size_t end) {
-    return same_nocase(in.substr(buffer_start, end - buffer_start), "script");
+    return same_ascii_nocase(in.substr(buffer_start, end - buffer_start), "script");
   };
   std::size_t i = from;
   while (i < in.size()) {
@@ -291,7 +276,7 @@ std::size_t script_text_end(std::string_view in, std::size_t from, std::string_v
         break;
       case script_state::double_escape_start:
       case script_state::double_escape_end:
-        if (space(c) || c == '/' || c == '>') {
+        if (markup_space(c) || c == '/' || c == '>') {
           const bool to_double = s == script_state::double_escape_start;
           s = buffer_is_script(i) == to_double ? script_state::double_escaped
                                                : script_state::escaped;
@@ -358,12 +343,12 @@ bool read_tag(html_tokenizer& t, std::size_t start, std::size_t i, html_token* t
   tag->element.clear();
   tag->self_closing = false;
   tag->foreign = false;
-  while (i < n && !space(in[i]) && in[i] != '/' && in[i] != '>')
-    tag->name += lower(in[i++]);
+  while (i < n && !markup_space(in[i]) && in[i] != '/' && in[i] != '>')
+    tag->name += lower_ascii(in[i++]);
   std::unordered_set<std::string> names;
   const bool keep = tag->kind == html_token_kind::start_tag;
   for (;;) {
-    while (i < n && space(in[i]))
+    while (i < n && markup_space(in[i]))
       ++i;
     if (i >= n) break;
     if (in[i] == '/') {
@@ -385,20 +370,20 @@ bool read_tag(html_tokenizer& t, std::size_t start, std::size_t i, html_token* t
     html_attribute a;
     a.name_span.at = i;
     ++i;
-    while (i < n && !space(in[i]) && in[i] != '/' && in[i] != '>' && in[i] != '=')
+    while (i < n && !markup_space(in[i]) && in[i] != '/' && in[i] != '>' && in[i] != '=')
       ++i;
     a.name_span.length = i - a.name_span.at;
     if (keep) {
       a.name.reserve(a.name_span.length);
       for (std::size_t k = a.name_span.at; k < i; ++k)
-        a.name += lower(in[k]);
+        a.name += lower_ascii(in[k]);
     }
     std::size_t j = i;
-    while (j < n && space(in[j]))
+    while (j < n && markup_space(in[j]))
       ++j;
     if (j < n && in[j] == '=') {
       i = j + 1;
-      while (i < n && space(in[i]))
+      while (i < n && markup_space(in[i]))
         ++i;
       if (i >= n) break;
       a.has_value = true;
@@ -411,7 +396,7 @@ bool read_tag(html_tokenizer& t, std::size_t start, std::size_t i, html_token* t
         i = end + 1;
       } else if (in[i] != '>') {
         const std::size_t value_start = i;
-        while (i < n && !space(in[i]) && in[i] != '>')
+        while (i < n && !markup_space(in[i]) && in[i] != '>')
           ++i;
         a.value = {value_start, i - value_start};
       } else {
@@ -561,7 +546,7 @@ bool html_next(html_tokenizer& t, html_token* token) {
       set_text(t, token, html_text_kind::cdata, body, end);
       return true;
     }
-    const bool doctype = same_nocase(in.substr(at + 2, 7), "doctype");
+    const bool doctype = same_ascii_nocase(in.substr(at + 2, 7), "doctype");
     t.at = std::min(find_or_end(in, ">", at + 2) + 1, n);
     set_other(token, doctype ? html_token_kind::doctype : html_token_kind::comment, at, t.at);
     return true;

@@ -4,25 +4,11 @@
 
 #include <string>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::string_view url_attributes[] = {"src", "href", "poster", "data", "action"};
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    char c = a[i];
-    char d = b[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
-    if (c != d) return false;
-  }
-  return true;
-}
-
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
 
 void add(std::vector<found_ref>* refs, std::size_t at, std::size_t length, bool base) {
   if (length == 0) return;
@@ -39,9 +25,9 @@ void add(std::vector<found_ref>* refs, std::size_t at, std::size_t length, bool 
 void add_trimmed(std::vector<found_ref>* refs, std::size_t at, std::string_view value, bool base) {
   std::size_t start = 0;
   std::size_t end = value.size();
-  while (start < end && space(value[start]))
+  while (start < end && markup_space(value[start]))
     ++start;
-  while (end > start && space(value[end - 1]))
+  while (end > start && markup_space(value[end - 1]))
     --end;
   add(refs, at + start, end - start, base);
 }
@@ -50,10 +36,10 @@ void add_trimmed(std::vector<found_ref>* refs, std::size_t at, std::string_view 
 void add_srcset(std::vector<found_ref>* refs, std::size_t at, std::string_view value) {
   std::size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && (space(value[i]) || value[i] == ','))
+    while (i < value.size() && (markup_space(value[i]) || value[i] == ','))
       ++i;
     const std::size_t start = i;
-    while (i < value.size() && !space(value[i]))
+    while (i < value.size() && !markup_space(value[i]))
       ++i;
     std::size_t end = i;
     while (end > start && value[end - 1] == ',')
@@ -68,13 +54,13 @@ void add_srcset(std::vector<found_ref>* refs, std::size_t at, std::string_view v
 // "5; url=next.html": the URL after "url=".
 void add_refresh(std::vector<found_ref>* refs, std::size_t at, std::string_view value) {
   for (std::size_t i = 0; i + 3 < value.size(); ++i) {
-    if (!same_nocase("url", value.substr(i, 3))) continue;
+    if (!same_ascii_nocase("url", value.substr(i, 3))) continue;
     std::size_t j = i + 3;
-    while (j < value.size() && space(value[j]))
+    while (j < value.size() && markup_space(value[j]))
       ++j;
     if (j >= value.size() || value[j] != '=') continue;
     ++j;
-    while (j < value.size() && space(value[j]))
+    while (j < value.size() && markup_space(value[j]))
       ++j;
     std::size_t end = value.size();
     if (j < value.size() && (value[j] == '\'' || value[j] == '"')) {
@@ -128,7 +114,7 @@ void scan_start_tag(std::string_view page, const html_token& tag, std::vector<fo
     const html_attribute* equiv = attribute(tag, "http-equiv");
     const html_attribute* content = attribute(tag, "content");
     if (equiv != nullptr && content != nullptr && content->value.length > 0 &&
-        same_nocase("refresh", decode_entities(value_of(page, *equiv)))) {
+        same_ascii_nocase("refresh", decode_entities(value_of(page, *equiv)))) {
       add_refresh(refs, content->value.at, value_of(page, *content));
     }
   }

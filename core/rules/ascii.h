@@ -27,7 +27,15 @@ inline std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-// The white space of HTML and CSS: space, tab, line feed, carriage return, form feed.
+// Whether a and b are the same bytes where A-Z and a-z count as one.
+constexpr bool same_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char c, char d) {
+           return lower_ascii(c) == lower_ascii(d);
+         });
+}
+
+// The white space of HTML and CSS: space, tab, line feed, carriage return (HTML's input stream
+// turns CR into LF before it is tokenized), form feed.
 constexpr bool markup_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
