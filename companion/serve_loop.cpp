@@ -350,7 +350,7 @@ int run_serve(const serve_options& options) {
   state.fill_dir = options.fill;
   load_result first = load_image(options.image, state.spare);
   if (!first.image) {
-    return fail(state.shown_image, first.error);
+    return fail(options.image, first.error);
   }
   state.source.image = first.image;
   state.source.tried = first.stamp;

@@ -498,6 +498,13 @@ TEST(Serve, RefusesToStart) {
     EXPECT_EQ(r.output, "");
     EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
   }
+#ifndef _WIN32
+  // A name that needs escaping is escaped once (a tab cannot stand in a Windows name).
+  support::write_file(dir / "bro\tken.bin", "not an image");
+  const support::run_result odd = support::run_kuv_web({"serve", "bro\tken.bin"}, dir.root);
+  EXPECT_EQ(odd.exit_code, 1);
+  EXPECT_EQ(odd.errors.rfind("kuv_web: bro\\x09ken.bin: ", 0), 0u) << odd.errors;
+#endif
 
   // A port that is already taken.
   server first;
